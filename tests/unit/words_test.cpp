@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/detail/word_fields.hpp"
+#include "detail/word_fields.hpp"
 #include "support/printers.hpp"
 #include "support/rng.hpp"
 #include "vexil_exchange/encoding.hpp"
