@@ -32,6 +32,8 @@ std::uint16_t m420_logical_to_physical(std::uint16_t logical) noexcept {
 Topology::Topology(std::vector<std::uint16_t> logical_to_physical)
     : logical_to_physical_(std::move(logical_to_physical)) {
   assert(logical_to_physical_.size() <= kMaxTopologyTiles && "logical numbers are 16-bit");
+  assert(std::ranges::all_of(logical_to_physical_, [](std::uint16_t p) { return p < kPhysicalTileLimit; }) &&
+         "physical numbers fit the row timing fields");
   std::uint32_t largest = 0;
   for (std::uint16_t p : logical_to_physical_) largest = std::max<std::uint32_t>(largest, p);
   physical_to_logical_.assign(logical_to_physical_.empty() ? 0 : largest + 1u, kNoLogical);
@@ -52,8 +54,9 @@ Topology Topology::m420() {
 
 Result<Topology> Topology::from_table(std::vector<std::uint16_t> logical_to_physical) {
   if (logical_to_physical.size() > kMaxTopologyTiles) return schedule_error("topology tile count");
-  std::vector<bool> seen(std::size_t{UINT16_MAX} + 1, false);
+  std::vector<bool> seen(kPhysicalTileLimit, false);
   for (std::uint16_t p : logical_to_physical) {
+    if (p >= kPhysicalTileLimit) return std::unexpected(ExchangeError::tile(p));
     if (seen[p]) return std::unexpected(ExchangeError::duplicate_tile());
     seen[p] = true;
   }
