@@ -69,11 +69,15 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
   }
 
   log_event(LogLevel::Debug, kLogTargetRoot, "assembled multicast exchange", [&] {
-    return std::vector<LogField>{
-        {"sender_logical", std::uint64_t{sender_logical}},
-        {"receiver_logical", std::vector<std::uint64_t>(receivers.begin(), receivers.end())},
-        {"count", std::uint64_t{count}},
-        {"schedule_offset", std::uint64_t{schedule_offset}}};
+    // Appended one by one: a braced list of fields holding a vector trips
+    // g++ 12's uninitialized-use analysis at -O2.
+    std::vector<LogField> fields;
+    fields.reserve(4);
+    fields.push_back({"sender_logical", std::uint64_t{sender_logical}});
+    fields.push_back({"receiver_logical", std::vector<std::uint64_t>(receivers.begin(), receivers.end())});
+    fields.push_back({"count", std::uint64_t{count}});
+    fields.push_back({"schedule_offset", std::uint64_t{schedule_offset}});
+    return fields;
   });
   return plan;
 }
