@@ -21,7 +21,8 @@ bool sends_from_memory(std::uint32_t word) noexcept {
 // Bytes per address unit: 8 for a send of 64-bit items (bit 2 of the send
 // control set), 4 for 32-bit items.
 std::uint32_t item_shift(std::uint32_t word) noexcept {
-  return (detail::kSendDirection.extract(word) & 4u) != 0 ? 3u : 2u;
+  return (detail::kSendDirection.extract(word) & detail::kSendControlWideItems) != 0 ? detail::kWideItemShift
+                                                                                   : detail::kWordAddressShift;
 }
 
 // The byte address a send word reads from.

@@ -106,14 +106,14 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
 }
 
 Result<void> set_sender_control(Row& row, std::uint8_t send_control) {
-  if (send_control < 1 || send_control > 7) return schedule_error("send control");
+  if (send_control == 0 || send_control > detail::kSendDirection.max()) return schedule_error("send control");
   Row edited = row;
   bool found = false;
   detail::walk_row_instructions(edited, [&](std::size_t position) {
     std::uint32_t& word = edited[position];
     // A SENDPICP whose control names no direction sends nothing.
     const bool payload =
-        is_payload_send(word) || (is_send_control_pair(word) && (detail::kSendDirection.extract(word) & 3u) != 0);
+        is_payload_send(word) || (is_send_control_pair(word) && (detail::kSendDirection.extract(word) & detail::kSendControlDirectionBits) != 0);
     if (payload) {
       word = detail::kSendDirection.replace(word, send_control);
       found = true;

@@ -53,7 +53,6 @@ Topology Topology::m420() {
 }
 
 Result<Topology> Topology::from_table(std::vector<std::uint16_t> logical_to_physical) {
-  if (logical_to_physical.size() > kMaxTopologyTiles) return schedule_error("topology tile count");
   std::vector<bool> seen(kPhysicalTileLimit, false);
   for (std::uint16_t p : logical_to_physical) {
     if (p >= kPhysicalTileLimit) return std::unexpected(ExchangeError::tile(p));

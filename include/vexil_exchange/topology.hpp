@@ -48,9 +48,9 @@ class Topology {
   [[nodiscard]] static Topology m420();
 
   // A topology over `logical_to_physical` (indexed by logical tile). Entries
-  // must be distinct (else DuplicateTile) and below kPhysicalTileLimit (else
-  // Tile(entry)), and there may be at most 65536 of them, so that every index
-  // is a 16-bit logical number (else Schedule("topology tile count")).
+  // must be below kPhysicalTileLimit (else Tile(entry)) and distinct (else
+  // DuplicateTile); so there are at most kPhysicalTileLimit tiles and every
+  // index is a 16-bit logical number.
   [[nodiscard]] static Result<Topology> from_table(std::vector<std::uint16_t> logical_to_physical);
 
   [[nodiscard]] std::size_t tile_count() const noexcept { return logical_to_physical_.size(); }
