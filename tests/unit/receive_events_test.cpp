@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
+#include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/receive.hpp"
 
 namespace vexil_exchange {
@@ -73,6 +74,9 @@ TEST(ReceiveEvents, ValidationGroupsAdjacentEventsOnOneCycle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(validate_receive_events(c.events), c.want);
+    Chunked<ReceiveEvent> chunked;
+    chunked.extend(c.events);
+    EXPECT_EQ(validate_receive_events(chunked.range(0, chunked.len())), c.want) << "read from a chunked sequence";
   }
 }
 
