@@ -1,0 +1,132 @@
+// Exchange words: delay and send encoders, the predicates that classify a
+// word, and the cycles each word occupies on a tile's timeline.
+#include <cassert>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "detail/word_fields.hpp"
+#include "vexil_exchange/words.hpp"
+
+namespace vexil_exchange {
+
+using detail::kPicDelayPattern;
+using detail::kPlainDelayPattern;
+using detail::kXpicDelayPattern;
+
+std::uint32_t encode_exchange_delay(std::uint32_t cycles) {
+  assert(detail::kPlainDelayCycles.fits(cycles) && "plain delay longer than one word holds");
+  return kPlainDelayPattern.value | detail::kPlainDelayCycles.insert(cycles);
+}
+
+std::uint32_t delay(std::uint32_t cycles) { return encode_exchange_delay(cycles); }
+
+std::uint32_t encode_exchange_delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  assert(detail::kPicDelayCycles.fits(a) && "PIC delay longer than the word holds");
+  return kPicDelayPattern.value | detail::kPicDelayCycles.insert(a) | detail::kPicFormatFlag.insert(b) |
+         detail::kPicOperand.insert(c);
+}
+
+std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  return encode_exchange_delay_pic(a, b, c);
+}
+
+std::uint32_t encode_exchange_delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  assert(detail::kXpicDelayCycles.fits(a) && "XPIC delay longer than the word holds");
+  return kXpicDelayPattern.value | detail::kXpicDelayCycles.insert(a) | detail::kXpicPairedFlag.insert(b) |
+         detail::kXpicSelection.insert(c);
+}
+
+std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  return encode_exchange_delay_xpic(a, b, c);
+}
+
+Result<std::uint32_t> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
+                                  std::uint32_t base_word) {
+  if (!detail::kSendWords.fits(count_minus_one) || !detail::kSendDirection.fits(direction) ||
+      !detail::kSendBase.fits(base_word)) {
+    return schedule_error("send instruction operand");
+  }
+  return detail::kSendPattern.value | detail::kSendWords.insert(count_minus_one) |
+         detail::kSendBase.insert(base_word) | detail::kSendDirection.insert(direction);
+}
+
+std::uint32_t send_off(std::uint32_t count_minus_one, std::uint32_t direction, std::uint32_t base_word) {
+  assert(detail::send_off_count_fits(count_minus_one) && "send-off of more words than the word holds");
+  assert(detail::kSendOffBase.fits(base_word) && "send-off offset wider than its field");
+  assert(detail::kSendOffDirection.fits(direction) && "send direction wider than its field");
+  return detail::kSendOffPattern.value | detail::kSendOffWordsLow.insert(count_minus_one) |
+         detail::kSendOffWordsHigh.insert(count_minus_one >> detail::kSendOffWordsLow.width) |
+         detail::kSendOffBase.insert(base_word) | detail::kSendOffDirection.insert(direction);
+}
+
+bool is_send_control(std::uint32_t instruction) { return detail::kSendControlPattern.matches(instruction); }
+
+bool is_send_control_pair(std::uint32_t instruction) {
+  return detail::kSendControlPairPattern.matches(instruction);
+}
+
+bool is_send_off(std::uint32_t instruction) { return detail::kSendOffPattern.matches(instruction); }
+
+bool is_payload_send(std::uint32_t instruction) {
+  return detail::kSendPattern.matches(instruction) || is_send_off(instruction);
+}
+
+bool is_neutral_mux_teardown(std::uint32_t instruction) {
+  return kXpicDelayPattern.matches(instruction) &&
+         detail::kXpicSelection.extract(instruction) == kNeutralSelection;
+}
+
+namespace {
+
+[[nodiscard]] bool is_exchange_base_write(std::uint32_t instruction) {
+  return detail::kIncomingBaseWritePattern.matches(instruction) ||
+         detail::kOutgoingBaseWritePattern.matches(instruction);
+}
+
+// SEND, SENDPIC and the first word of a SENDPICP: one 6-bit words - 1 field.
+[[nodiscard]] bool is_short_send(std::uint32_t instruction) {
+  return detail::kSendPattern.matches(instruction) || is_send_control(instruction) ||
+         is_send_control_pair(instruction);
+}
+
+}  // namespace
+
+std::uint32_t instruction_advance(std::uint32_t instruction) {
+  if (kPlainDelayPattern.matches(instruction)) return detail::kPlainDelayCycles.extract(instruction) + 1;
+  if (kPicDelayPattern.matches(instruction)) return detail::kPicDelayCycles.extract(instruction) + 1;
+  if (kXpicDelayPattern.matches(instruction)) return detail::kXpicDelayCycles.extract(instruction) + 1;
+  if (is_exchange_base_write(instruction)) return kExchangeBaseWriteAdvance;
+  if (is_short_send(instruction)) return detail::kSendWords.extract(instruction) + 1;
+  if (is_send_off(instruction)) return detail::send_off_count_minus_one(instruction) + 1;
+  return 0;
+}
+
+std::optional<std::uint32_t> maximum_timed_instruction_advance(std::uint32_t instruction) {
+  if (kPicDelayPattern.matches(instruction)) return kMaximumPicDelayAdvance;
+  if (kXpicDelayPattern.matches(instruction)) return kMaximumXpicDelayAdvance;
+  return std::nullopt;
+}
+
+Result<void> set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance) {
+  if (advance == 0) return schedule_error("zero event advance");
+  const std::uint32_t cycles = advance - 1;
+  // Each delay form checks its field before the one write, so a failure
+  // leaves the word as it was.
+  const auto rewrite = [&](detail::Field field, std::string_view overflow) -> Result<void> {
+    if (!field.fits(cycles)) return schedule_error(overflow);
+    instruction = field.replace(instruction, cycles);
+    return {};
+  };
+  if (kPlainDelayPattern.matches(instruction)) return rewrite(detail::kPlainDelayCycles, "delay advance overflow");
+  if (kPicDelayPattern.matches(instruction)) return rewrite(detail::kPicDelayCycles, "PIC delay advance overflow");
+  if (kXpicDelayPattern.matches(instruction)) {
+    return rewrite(detail::kXpicDelayCycles, "XPIC delay advance overflow");
+  }
+  if (is_payload_send(instruction) || is_send_control(instruction)) {
+    return schedule_error("scheduled offset truncates a send");
+  }
+  return schedule_error("first scheduled event is not a delay");
+}
+
+}  // namespace vexil_exchange
