@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "vexil_exchange/error.hpp"
@@ -102,5 +103,85 @@ struct HostTransferChunk {
                                                                        std::uint32_t tile_address,
                                                                        std::uint32_t host_offset,
                                                                        std::uint32_t bytes);
+
+// ---------------------------------------------------------------------------
+// Host-side exchange programs. Tiles are physical; addresses and counts are
+// byte values. Every send here goes both ways (direction 3) from a word
+// address, so addresses from 0x100000 on fail with the Schedule error "send
+// instruction operand".
+
+// The tile that issues the exchange request for a target, and the target.
+struct HostHierarchy {
+  std::uint16_t xreq_physical_tile = 0;
+  std::uint16_t target_physical_tile = 0;
+
+  friend constexpr bool operator==(const HostHierarchy&, const HostHierarchy&) = default;
+};
+
+// A tile program (ending with return) and the words the caller stores at the
+// program's packet address, in order.
+struct TileToHostProgram {
+  std::vector<std::uint32_t> instructions;
+  std::vector<std::uint32_t> packet_words;
+
+  friend bool operator==(const TileToHostProgram&, const TileToHostProgram&) = default;
+};
+
+// The xreq tile of a target is its row endpoint: bits 0 and 2-5 of the target.
+[[nodiscard]] Result<HostHierarchy> host_hierarchy(std::uint16_t target_physical_tile);
+
+// An exchange request naming the target tiles in a two-word bitmap: a target
+// owns bit (tile / 64) * 2 + ((tile / 2) & 1), bits 0-23 of the first word and
+// 0-31 of the second. Targets from physical tile 1792 on have no bit and are
+// refused. `packet_address` is a multiple of 8.
+[[nodiscard]] Result<TileToHostProgram> assemble_host_xreq_program_for_targets(
+    std::span<const std::uint16_t> target_physical_tiles, std::uint32_t packet_address);
+[[nodiscard]] Result<TileToHostProgram> assemble_host_xreq_program(std::uint16_t target_physical_tile,
+                                                                   std::uint32_t packet_address);
+
+// Physical tile 0 fetches the 4-byte command word at `host_offset` into
+// `destination_address` (a slot of its exchange window).
+[[nodiscard]] Result<TileToHostProgram> assemble_host_command_read_program(std::uint32_t packet_address,
+                                                                           std::uint32_t destination_address,
+                                                                           std::uint32_t host_offset);
+
+// The target's side of a host-to-tile transfer: one stream of packet headers
+// in which only the last header carries the stream-end bits.
+[[nodiscard]] Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t physical_tile,
+                                                                             std::uint32_t tile_address,
+                                                                             std::uint32_t host_offset,
+                                                                             std::uint32_t bytes,
+                                                                             std::uint32_t packet_address);
+
+// The target's side of a tile-to-host transfer: each packet header followed by
+// its payload, then a zero-byte read of `command_address` that closes it.
+[[nodiscard]] Result<TileToHostProgram> assemble_tile_to_host_target_program(
+    std::uint16_t physical_tile, std::uint32_t tile_address, std::uint32_t host_offset, std::uint32_t bytes,
+    std::uint32_t packet_address, std::uint32_t command_address);
+
+// The instructions of a tile-to-host target: chunk i's header is sent from
+// packet_address + 8 * i, its payload from its tile address, padded to at
+// least 18 cycles; the closing header is sent from `close_address`.
+[[nodiscard]] Result<std::vector<std::uint32_t>> tile_to_host_target_instructions(
+    std::span<const HostTransferChunk> chunks, std::uint32_t packet_address, std::uint32_t close_address);
+
+// Appends the all-tiles sync and the neutral value on the incoming multiplexer.
+void append_local_host_completion(std::vector<std::uint32_t>& instructions);
+
+// Surrounds an operation (ending with return) with the selection of the
+// tile's host endpoint on the incoming multiplexer, `entry_sync`, and the
+// closing completion.
+[[nodiscard]] Result<std::vector<std::uint32_t>> wrap_host_operation(std::uint16_t physical_tile,
+                                                                     std::span<const std::uint32_t> operation,
+                                                                     std::uint32_t entry_sync);
+[[nodiscard]] Result<std::vector<std::uint32_t>> wrap_host_xreq_operation(std::uint16_t physical_tile,
+                                                                          std::span<const std::uint32_t> operation);
+[[nodiscard]] Result<std::vector<std::uint32_t>> wrap_host_target_operation(
+    std::uint16_t physical_tile, std::span<const std::uint32_t> operation);
+
+// A target operation that issues its own exchange request: the request's send
+// from `xreq_packet_address` follows the first two words of the operation.
+[[nodiscard]] Result<std::vector<std::uint32_t>> wrap_combined_host_operation(
+    std::uint16_t physical_tile, std::span<const std::uint32_t> operation, std::uint32_t xreq_packet_address);
 
 }  // namespace vexil_exchange
