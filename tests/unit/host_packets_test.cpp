@@ -63,6 +63,7 @@ TEST(HostAddressLength, FitsThirtyOneBitsAndMatchesTheClass) {
       {"64 bytes as Short", host_address_length(0, 64, HostPacketSize::Short), kHostPacketError},
       {"Long at a Short offset", host_address_length(4, 64, HostPacketSize::Long), kHostPacketError},
       {"zero bytes", host_address_length(0, 0, HostPacketSize::Short), kHostPacketError},
+      {"no such class", host_address_length(0, 4, static_cast<HostPacketSize>(2)), kHostPacketError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
