@@ -82,8 +82,13 @@ Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const std::uint32_
       if (!placed) return std::unexpected(placed.error());
       address = *placed;
     }
-    diagnostic.instructions.push_back(
-        DecodedPlanInstruction{word_offset, address, cycle, *end_cycle, std::move(decoded->operation)});
+    // Built in place: the operation moves straight from the decoder into the listing.
+    DecodedPlanInstruction& instruction = diagnostic.instructions.emplace_back();
+    instruction.word_offset = word_offset;
+    instruction.address = address;
+    instruction.start_cycle = cycle;
+    instruction.end_cycle = *end_cycle;
+    instruction.operation = std::move(decoded->operation);
     cycle = *end_cycle;
     offset += decoded->width;
   }
