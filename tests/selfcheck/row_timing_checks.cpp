@@ -32,7 +32,8 @@ std::uint32_t plan_horizon(const MulticastPlan& plan) {
 
 TEST(lib, ordinary_pointer_setup_matches_payload_arrival_at_count_boundaries) {
   const Topology topology = Topology::m420();
-  for (const std::uint16_t receiver : {2, 46, 100, 736, 1286}) {
+  constexpr std::uint16_t kReceivers[] = {2, 46, 100, 736, 1286};
+  for (const std::uint16_t receiver : kReceivers) {
     const auto physical = topology.physical(receiver);
     ASSERT_TRUE(physical.has_value());
     for (const std::uint32_t count : {1u, 51u, 52u, 53u, 64u, 65u, 4148u}) {
