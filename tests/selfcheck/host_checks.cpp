@@ -10,6 +10,7 @@
 #include "support/host_printers.hpp"
 #include "support/rng.hpp"
 #include "vexil_exchange/host.hpp"
+#include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
@@ -325,6 +326,60 @@ TEST(lib, host_xreq_combines_target_endpoint_bits) {
   const auto first = assemble_host_xreq_program(31, 0x50120);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(combined->instructions, first->instructions);
+}
+
+TEST(lib, target_operations_match_sdk_logical_tile_100_oracle) {
+  const auto tile = Topology::m420().physical(100);
+  ASSERT_EQ(tile, Result<std::uint16_t>{260});
+
+  EXPECT_EQ(host_hierarchy(*tile), (Result<HostHierarchy>{HostHierarchy{4, 260}}));
+  EXPECT_EQ(host_hierarchy(31), (Result<HostHierarchy>{HostHierarchy{29, 31}}));
+
+  const auto xreq = assemble_host_xreq_program(*tile, 0x50120);
+  EXPECT_EQ(xreq, (Result<TileToHostProgram>{TileToHostProgram{{0x782a0243, 0x43a00000}, {0x00000100, 0}}}));
+  const struct {
+    std::uint16_t target;
+    Words packet_words;
+  } targets[] = {{31, {2, 0}}, {81, {4, 0}}, {768, {0, 1}}, {1471, {0, 0x00200000}}};
+  for (const auto& t : targets) {
+    SCOPED_TRACE(::testing::Message() << "xreq target " << t.target);
+    const auto program = assemble_host_xreq_program(t.target, 0x50120);
+    ASSERT_TRUE(program.has_value()) << program.error();
+    EXPECT_EQ(program->packet_words, t.packet_words);
+  }
+  ASSERT_TRUE(xreq.has_value());
+  const auto wrapped_xreq = wrap_host_xreq_operation(4, xreq->instructions);
+  ASSERT_TRUE(wrapped_xreq.has_value()) << wrapped_xreq.error();
+  EXPECT_EQ(Words(wrapped_xreq->begin(), wrapped_xreq->begin() + 3), (Words{0x19800604, 0x438080a0, 0x4180000f}));
+
+  const auto to_host = assemble_tile_to_host_target_program(*tile, 0x50120, 64, 64, 0x50160, 0x50180);
+  EXPECT_EQ(to_host, (Result<TileToHostProgram>{TileToHostProgram{
+                         {0x19800001, 0x438080a6, 0x782a02c3, 0x79ea0243, 0x40a00001, 0x782a02d3, 0x41800000,
+                          0x43a00000},
+                         {0xa0820000, 0x00000011, 0xcc82020c, 0x00000000}}}));
+
+  const auto to_tile = assemble_host_to_tile_target_program(*tile, 0x50120, 64, 64, 0x50170);
+  EXPECT_EQ(to_tile, (Result<TileToHostProgram>{TileToHostProgram{
+                         {0x19800010, 0x438080a6, 0x782a02e3, 0x41800000, 0x43a00000}, {0xec820209, 0x00000011}}}));
+
+  ASSERT_TRUE(to_host.has_value());
+  const auto wrapped_target = wrap_host_target_operation(*tile, to_host->instructions);
+  ASSERT_TRUE(wrapped_target.has_value()) << wrapped_target.error();
+  ASSERT_GE(wrapped_target->size(), 7u);
+  EXPECT_EQ(Words(wrapped_target->begin(), wrapped_target->begin() + 3), (Words{0x19800604, 0x438080a0, 0x41800007}));
+  EXPECT_EQ(Words(wrapped_target->end() - 4, wrapped_target->end()),
+            (Words{0x41800007, 0x19800640, 0x438080a0, 0x43a00000}));
+
+  const auto tile_zero_to_tile = assemble_host_to_tile_target_program(0, 0x50120, 64, 64, 0x50168);
+  ASSERT_TRUE(tile_zero_to_tile.has_value()) << tile_zero_to_tile.error();
+  const auto combined = wrap_combined_host_operation(0, tile_zero_to_tile->instructions, 0x50160);
+  ASSERT_TRUE(combined.has_value()) << combined.error();
+  EXPECT_EQ(Words(combined->begin(), combined->begin() + 3), (Words{0x19800600, 0x438080a0, 0x4180000f}));
+  const auto combined_nine = wrap_combined_host_operation(9, tile_zero_to_tile->instructions, 0x50160);
+  ASSERT_TRUE(combined_nine.has_value()) << combined_nine.error();
+  ASSERT_GE(combined_nine->size(), 6u);
+  EXPECT_EQ((*combined_nine)[0], 0x19800609u);
+  EXPECT_EQ((*combined_nine)[5], send_from(0x50160, 2));
 }
 
 }  // namespace
