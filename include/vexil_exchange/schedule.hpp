@@ -1,13 +1,19 @@
 // Tile schedules: sender payload timing, the per-tile schedule record and its operations (cycles).
 #pragma once
 
+#include <atomic>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/error.hpp"
+#include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
@@ -52,5 +58,113 @@ std::ostream& operator<<(std::ostream& out, const PhaseTransferTiming& timing);
 // advances, each SENDPICP pair counted once.
 [[nodiscard]] Result<std::uint32_t> plan_event_cycles(std::span<const std::uint32_t> words);
 [[nodiscard]] Result<std::uint32_t> plan_event_cycles(const Chunked<std::uint32_t>& words);
+
+// ---------------------------------------------------------------------------
+// The tile schedule record. Cycles are absolute on the tile's timeline;
+// cycle 0 is the start of the phase program.
+
+// One outgoing message placed on a tile's timeline: the sender row as its
+// plan gave it, and the payload interval [start_cycles, end_cycles), from the
+// issue of the row's first payload send to the completion of its last
+// (start_cycles < end_cycles). The tile's outgoing path belongs to the
+// message for that interval.
+struct ScheduledSenderRow {
+  Row row{};
+  std::uint32_t start_cycles = 0;
+  std::uint32_t end_cycles = 0;
+
+  friend constexpr bool operator==(const ScheduledSenderRow&, const ScheduledSenderRow&) = default;
+};
+// `ScheduledSenderRow { row: [0x41800003, ...], start_cycles: 31, end_cycles: 95 }`.
+std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender);
+
+// A cell holding at most one shared immutable value, set at most once until
+// it is cleared. It may be set through a const reference, also by several
+// threads at once: the first value stored stays and every setter gets it
+// back. A copy takes the value the cell holds at that moment by reference
+// count; afterwards setting or clearing either cell leaves the other alone.
+template <class T>
+class SharedOnceCell {
+ public:
+  using Handle = std::shared_ptr<const T>;
+
+  SharedOnceCell() noexcept = default;
+  SharedOnceCell(const SharedOnceCell& other) noexcept : value_(other.get()) {}
+  SharedOnceCell& operator=(const SharedOnceCell& other) noexcept {
+    if (this != &other) value_.store(other.get(), std::memory_order_release);
+    return *this;
+  }
+  ~SharedOnceCell() = default;
+
+  // The value held, or null.
+  [[nodiscard]] Handle get() const noexcept { return value_.load(std::memory_order_acquire); }
+  [[nodiscard]] bool has_value() const noexcept { return get() != nullptr; }
+
+  // Stores `value` (not null) unless the cell holds a value already; returns
+  // the value the cell holds afterwards.
+  Handle fill(Handle value) const noexcept {
+    assert(value != nullptr && "a filled cell holds a value");
+    Handle held;
+    if (value_.compare_exchange_strong(held, value, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return value;
+    }
+    return held;
+  }
+
+  // Empties the cell and returns what it held (null when it was empty).
+  Handle take() noexcept { return value_.exchange(nullptr, std::memory_order_acq_rel); }
+
+  // Equal when both hold the same value (the same handle) or both are empty.
+  friend bool operator==(const SharedOnceCell& a, const SharedOnceCell& b) noexcept { return a.get() == b.get(); }
+
+ private:
+  mutable std::atomic<Handle> value_;
+};
+
+// The encoding of a tile schedule: its program words and resumable
+// checkpoints (encoding.hpp). Never changed once made; shared by handle.
+struct EncodedSchedule;
+
+// Everything known about one tile's exchange program during a phase.
+//
+// Invariants, kept by the operations that change a schedule:
+// - `senders` is sorted by start_cycles and the payload intervals do not
+//   overlap; no payload interval contains a base switch.
+// - `base_switches` is strictly increasing, every entry at least 13, each with
+//   an OutgoingBase event on the same cycle in `receive_events`.
+// - `receive_events` is sorted by cycles; events on one cycle keep their
+//   insertion order.
+// - `event_cycles` bounds every message, receive window and base switch of the
+//   tile and never decreases.
+// - The first `dirty_senders` rows and `dirty_events` events are those that
+//   `encoding_prefix` was built from.
+// - `encoded`, when it holds a value, is the encoding of the current
+//   `senders`, `receive_events` and `event_cycles`; every change to those
+//   clears it first.
+//
+// Copying a schedule shares the chunks of both sequences copy-on-write and
+// the cached encoding and prefix by reference count, so a copy starts with
+// the same encoding and changing it never disturbs the original.
+struct TileProgramSchedule {
+  Chunked<ScheduledSenderRow> senders;     // outgoing messages
+  std::uint32_t reserved_sender_end = 0;   // searched sends start no earlier
+  std::vector<std::uint32_t> base_switches;  // effective cycles of outgoing base switches
+  Chunked<ReceiveEvent> receive_events;    // receive and base switch events
+  std::uint32_t event_cycles = 0;          // the tile's event horizon
+  std::optional<ReceiveStream> receive_stream;  // left by the last receive
+  // The encoding of the current contents, computed on first request. It may
+  // be filled through a const schedule; it is emptied only through a
+  // writable one.
+  SharedOnceCell<EncodedSchedule> encoded;
+  // The latest encoding made before the contents last changed: where the
+  // next encoding resumes.
+  std::shared_ptr<const EncodedSchedule> encoding_prefix;
+  std::size_t dirty_senders = 0;  // leading senders unchanged since encoding_prefix
+  std::size_t dirty_events = 0;   // leading receive_events unchanged since encoding_prefix
+
+  friend bool operator==(const TileProgramSchedule&, const TileProgramSchedule&) = default;
+};
+// Structural form; the encodings show as `Some(EncodedSchedule)` or `None`.
+std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule);
 
 }  // namespace vexil_exchange
