@@ -85,7 +85,7 @@ Result<DecodedOperation> decode_operation(std::span<const std::uint32_t> words, 
   }
   if (fields::kSendControlPairPattern.matches(word)) {
     // The data word is never issued: it belongs to this instruction.
-    if (offset + 1 >= words.size()) return schedule_error("truncated SENDPICP payload");
+    if (words.size() - offset < kSendControlPairWidth) return schedule_error("truncated SENDPICP payload");
     const std::uint32_t data = words[offset + 1];
     const IncomingControl xpic{IncomingControlStream::Xpic, fields::kSendControlPairXpic.extract(data)};
     const IncomingControl pic{IncomingControlStream::Pic,
@@ -95,7 +95,7 @@ Result<DecodedOperation> decode_operation(std::span<const std::uint32_t> words, 
                                 fields::kSendControlPairSource.extract(word),
                                 byte_of(fields::kSendControlPairControl.extract(word)),
                                 {xpic, pic}},
-                2);
+                kSendControlPairWidth);
   }
   if (fields::kSendControlPattern.matches(word)) {
     return send(Operation::Send{SendEncoding::Pic, fields::kSendControlWords.extract(word) + 1,

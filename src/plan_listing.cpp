@@ -33,9 +33,9 @@ constexpr std::size_t kAddressDigits = 5;
 
 // Words an instruction spans in the program: two for a SENDPICP (its data
 // word), one for everything else.
-[[nodiscard]] std::uint32_t words_spanned(const PlanOperation& operation) noexcept {
+[[nodiscard]] std::size_t words_spanned(const PlanOperation& operation) noexcept {
   const auto* send = operation.get_if<PlanOperation::Send>();
-  return send != nullptr && send->encoding == SendEncoding::PicPair ? 2 : 1;
+  return send != nullptr && send->encoding == SendEncoding::PicPair ? kSendControlPairWidth : 1;
 }
 
 [[nodiscard]] std::size_t saturating_add(std::size_t a, std::size_t b) noexcept {
@@ -82,8 +82,13 @@ Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const std::uint32_
       if (!placed) return std::unexpected(placed.error());
       address = *placed;
     }
-    diagnostic.instructions.push_back(
-        DecodedPlanInstruction{word_offset, address, cycle, *end_cycle, std::move(decoded->operation)});
+    // Built in place: the operation moves straight from the decoder into the listing.
+    DecodedPlanInstruction& instruction = diagnostic.instructions.emplace_back();
+    instruction.word_offset = word_offset;
+    instruction.address = address;
+    instruction.start_cycle = cycle;
+    instruction.end_cycle = *end_cycle;
+    instruction.operation = std::move(decoded->operation);
     cycle = *end_cycle;
     offset += decoded->width;
   }
@@ -121,7 +126,7 @@ std::string render_around_address(const PlanProgramDiagnostic& diagnostic, std::
   const auto holds_address = [address](const DecodedPlanInstruction& instruction) {
     if (!instruction.address) return false;
     const std::uint64_t start = *instruction.address;
-    const std::uint64_t end = start + std::uint64_t{words_spanned(instruction.operation)} * kWordBytes;
+    const std::uint64_t end = start + static_cast<std::uint64_t>(words_spanned(instruction.operation)) * kWordBytes;
     return start <= address && address < end;
   };
   const auto placed_before = [address](const DecodedPlanInstruction& instruction) {

@@ -157,7 +157,9 @@ Result<ReceiveRowTiming> receive_row_timing(const Row& row, std::uint32_t schedu
     timing.mode = ReceiveMode::Ordinary;
     return timing;
   }
-  if (!timing.format_start_cycles || !timing.format_end_cycles) return schedule_error("incomplete paired receive format");
+  if (!timing.format_start_cycles || !timing.format_end_cycles) {
+    return schedule_error("incomplete paired receive format");
+  }
   timing.mode = ReceiveMode::Paired64;
   for (ReceiveEvent& event : timing.events) {
     if (event.kind == ReceiveEventKind::Pointer) event.kind = ReceiveEventKind::PairedPointer;

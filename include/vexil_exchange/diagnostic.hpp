@@ -117,8 +117,13 @@ struct PlanOperation {
   friend bool operator==(const PlanOperation&, const PlanOperation&) = default;
 };
 
+// Words a SENDPICP spans: its instruction word and the data word after it.
+// Every other instruction is one word.
+inline constexpr std::size_t kSendControlPairWidth = 2;
+
 // One decoded instruction: the operation, the cycles it occupies on the
-// tile's timeline and the number of words it spans (1, or 2 for a SENDPICP).
+// tile's timeline and the number of words it spans (1, or
+// kSendControlPairWidth for a SENDPICP).
 struct DecodedOperation {
   PlanOperation operation;
   std::uint32_t advance = 0;

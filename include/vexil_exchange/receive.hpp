@@ -202,6 +202,7 @@ std::ostream& operator<<(std::ostream& out, const ScheduledReceiverWindow& windo
 // format end of a format the new receive continues, or a teardown at the very
 // cycle where the new receive selects its source in the same mode.
 [[nodiscard]] bool replaces_receive_event(const ReceiveEvent& existing, ReceiveMode mode,
-                                          const ScheduledReceiverWindow& window, const ReceiveStream& previous) noexcept;
+                                          const ScheduledReceiverWindow& window,
+                                          const ReceiveStream& previous) noexcept;
 
 }  // namespace vexil_exchange

@@ -110,8 +110,9 @@ TEST(ReceiveRowTiming, RejectsMalformedRows) {
       {"format start without end",
        {kSyncWord, delay_xpic(0, 1, 5), delay_pic(0, 1, 1), pointer, delay_xpic(0, 1, kNeutral), kReturnWord}, 0,
        "incomplete paired receive format"},
-      {"paired selections without format", {kSyncWord, delay_xpic(0, 1, 5), pointer, delay_xpic(0, 1, kNeutral), kReturnWord},
-       0, "incomplete paired receive format"},
+      {"paired selections without format",
+       {kSyncWord, delay_xpic(0, 1, 5), pointer, delay_xpic(0, 1, kNeutral), kReturnWord}, 0,
+       "incomplete paired receive format"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +181,8 @@ TEST(ScheduledReceiveWindow, CarriesThePointerOverOnlyFromAnOrdinaryReceiveEndin
     SCOPED_TRACE(c.what);
     const auto window = scheduled_receive_window(base, 100, 3, c.previous);
     ASSERT_TRUE(window.has_value()) << ::testing::PrintToString(window);
-    const bool has_pointer = std::ranges::any_of(window->events, [](const ReceiveEvent& e) { return e.kind == Kind::Pointer; });
+    const bool has_pointer =
+        std::ranges::any_of(window->events, [](const ReceiveEvent& e) { return e.kind == Kind::Pointer; });
     EXPECT_EQ(has_pointer, c.pointer_written);
     EXPECT_EQ(window->payload_start, 153u) << "the payload still arrives at the row's pointer cycle";
   }

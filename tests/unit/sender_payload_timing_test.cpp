@@ -23,7 +23,8 @@ TEST(ScheduledSenderTiming, SpansFromTheFirstPayloadSendToTheEndOfTheLast) {
     std::uint32_t offset;
     Result<ScheduledPayloadTiming> want;
   } cases[] = {
-      {"one send after a delay", {kSyncWord, delay(22), 0x78400003, kReturnWord}, 0, ScheduledPayloadTiming{23, 26, 26}},
+      {"one send after a delay", {kSyncWord, delay(22), 0x78400003, kReturnWord}, 0,
+       ScheduledPayloadTiming{23, 26, 26}},
       {"the same row 100 cycles later", {kSyncWord, delay(22), 0x78400003, kReturnWord}, 100,
        ScheduledPayloadTiming{123, 126, 126}},
       {"two sends around a delay, then a delay",
@@ -62,7 +63,8 @@ TEST(PlanEventCycles, SumsAdvancesCountingEachSendPairOnce) {
     Result<std::uint32_t> want;
   } cases[] = {
       {"no words", {}, 0u},
-      {"multicast receiver row", {kSyncWord, 0x64000000, 0x64008640, 0x61814000, 0x40A00007, kReturnWord, 0, 0, 0}, 61u},
+      {"multicast receiver row",
+       {kSyncWord, 0x64000000, 0x64008640, 0x61814000, 0x40A00007, kReturnWord, 0, 0, 0}, 61u},
       {"pair with data that reads as a delay", {kSyncWord, kPairFirstWord, delay(100), kReturnWord}, 3u},
       {"pair as the last word", {kPairFirstWord}, 3u},
       {"outgoing base write", {0x430080A7}, 13u},
