@@ -1,6 +1,174 @@
-// Phase program builder: staged trials, offset search, base switches and finished phase programs (cycles).
+// Phase program builder: prepared transfers, staged trials, offset search, base switches and finished phase programs (cycles, logical tiles).
 #pragma once
 
-#include "vexil_exchange/error.hpp"
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
-namespace vexil_exchange {}  // namespace vexil_exchange
+#include "vexil_exchange/error.hpp"
+#include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/topology.hpp"
+
+namespace vexil_exchange {
+
+// A multicast plan read once at offset 0: the sender row's payload timing and
+// each receiver row's timing, in the plan's receiver order. It refers to the
+// plan (MulticastPlan::prepare) and must not outlive it.
+struct PreparedTransfer {
+  std::reference_wrapper<const MulticastPlan> rows;
+  ScheduledPayloadTiming sender;
+  std::vector<ReceiveRowTiming> receivers;
+};
+
+// The updated schedule of one tile touched by a transfer.
+using TileUpdate = std::pair<std::uint16_t, TileProgramSchedule>;
+
+// The trial of one transfer at one offset: the updated schedules of every
+// tile it touches, the source first, each already encoded. It owns a copy of
+// the plan's rows, so it outlives the caller's plan.
+struct StagedTransfer {
+  std::uint16_t source = 0;
+  std::vector<std::uint16_t> receivers;
+  MulticastPlan plan;
+  std::uint32_t offset = 0;
+  std::uint32_t words = 0;
+  std::vector<TileUpdate> updates;
+
+  // True when all five equal the trial's.
+  [[nodiscard]] bool matches(std::uint16_t other_source, std::span<const std::uint16_t> other_receivers,
+                             const MulticastPlan& other_plan, std::uint32_t other_offset,
+                             std::uint32_t other_words) const noexcept;
+
+  friend bool operator==(const StagedTransfer&, const StagedTransfer&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const StagedTransfer& staged);
+
+// The programs of one phase: each tile's encoded program (absent for a tile
+// with nothing scheduled), each tile's event horizon, and the phase length,
+// the largest of them (0 without tiles).
+struct PhasePrograms {
+  std::vector<std::optional<std::vector<std::uint32_t>>> programs;
+  std::vector<std::uint32_t> tile_event_cycles;
+  std::uint32_t event_cycles = 0;
+
+  friend bool operator==(const PhasePrograms&, const PhasePrograms&) = default;
+};
+// `PhasePrograms { programs: [Some([0x41800003, ...]), None], tile_event_cycles: [125, 0], event_cycles: 125 }`.
+std::ostream& operator<<(std::ostream& out, const PhasePrograms& programs);
+
+// Builds the exchange programs of all tiles of one phase. Tiles are logical
+// numbers below the tile count; offsets are schedule offsets of the plan's
+// rows (the cycle at which each row's first timed word issues).
+//
+// A transfer is found a place with earliest_transfer_offset, which proves it
+// encodable there by a trial on copies of the touched tiles' schedules and
+// keeps that trial staged; append_transfer_at of exactly that transfer at
+// that offset commits the staged copies, already encoded. Every failed
+// operation leaves every tile schedule as it was.
+//
+// Copies of a builder copy every schedule cheaply (shared chunks and cached
+// encodings) and the staged trial, and share one validation budget counter,
+// which copies on several threads may draw from at once. A builder itself is
+// used by one caller at a time.
+class PhaseProgramBuilder {
+ public:
+  // A builder of `tile_count` empty schedules, no trial, no budget.
+  explicit PhaseProgramBuilder(std::uint16_t tile_count);
+
+  // This builder with a fresh budget counter of `entries` schedule entries
+  // that trials may encode. The counter is shared by copies made afterwards.
+  [[nodiscard]] PhaseProgramBuilder with_validation_budget(std::uint64_t entries) &&;
+
+  // That tile's event horizon, or Tile(tile).
+  [[nodiscard]] Result<std::uint32_t> tile_event_cycles(std::uint16_t tile) const;
+
+  // Places a write of the tile's outgoing base register from `register_number`
+  // in the first 13-cycle gap between receive controls after the tile's last
+  // send and last switch; later sends of the tile start no earlier than the
+  // cycle the new base takes effect. Drops the staged trial.
+  [[nodiscard]] Result<void> switch_outgoing_base(std::uint16_t tile, std::uint8_t register_number);
+
+  // The earliest offset at or after `requested` at which the transfer meets
+  // the sender, reserved-tile and receiver rules and every touched tile
+  // stays encodable; the trial that proved it stays staged. Errors:
+  // Schedule("receiver row count"), Tile, DuplicateTile (a repeated
+  // receiver), ValidationBudgetExceeded, Schedule("receive offset overflow"),
+  // and the errors of the schedule operations and the encoder.
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(std::uint16_t source,
+                                                               std::span<const std::uint16_t> reserved_tiles,
+                                                               std::span<const std::uint16_t> receivers,
+                                                               const PreparedTransfer& plan, std::uint32_t words,
+                                                               std::uint32_t requested);
+
+  // The earliest offset by the timing rules alone, without a trial; the
+  // tiles are encoded at finish.
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_deferred(
+      std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
+      const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const;
+
+  // Commits the transfer at `schedule_offset`: the staged trial when it
+  // matches, else the transfer appended afresh without encoding. Reserved
+  // tiles keep their outgoing path free until the sender's horizon. The
+  // staged trial is gone afterwards, also after a failure past the timing.
+  // Errors: Schedule("receiver row count"), Tile, DuplicateTile (a repeated
+  // receiver, a reserved tile equal to the source or repeated), and the
+  // errors of the timing and the schedule appends.
+  [[nodiscard]] Result<PhaseTransferTiming> append_transfer_at(std::uint16_t source,
+                                                               std::span<const std::uint16_t> reserved_tiles,
+                                                               std::span<const std::uint16_t> receivers,
+                                                               const PreparedTransfer& plan,
+                                                               std::uint32_t schedule_offset, std::uint32_t words);
+
+  // Every tile's program, encoded (resuming from cached encodings) and
+  // validated against its schedule. The builder's schedules are not changed
+  // apart from caching the encodings made.
+  [[nodiscard]] Result<PhasePrograms> finish() const;
+
+  // Read access for callers and checks.
+  [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const noexcept { return tile_states_; }
+  [[nodiscard]] const std::optional<StagedTransfer>& staged() const noexcept { return staged_; }
+  // The schedule entries trials may still encode; absent without a budget.
+  [[nodiscard]] std::optional<std::uint64_t> validation_budget_remaining() const noexcept;
+
+ private:
+  friend struct PhaseProgramBuilderTestAccess;  // unit tests lay out schedules by hand
+  using Updates = std::vector<TileUpdate>;
+
+  [[nodiscard]] Result<const TileProgramSchedule*> tile(std::uint16_t tile) const;
+  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(std::uint16_t source,
+                                                                    std::span<const std::uint16_t> reserved_tiles,
+                                                                    std::span<const std::uint16_t> receivers,
+                                                                    const PreparedTransfer& plan,
+                                                                    std::uint32_t words, std::uint32_t requested,
+                                                                    bool validate);
+  [[nodiscard]] Result<std::uint32_t> timing_fixed_point(std::uint16_t source,
+                                                         std::span<const std::uint16_t> reserved_tiles,
+                                                         std::span<const std::uint16_t> receivers,
+                                                         const PreparedTransfer& plan, std::uint32_t words,
+                                                         std::uint32_t offset) const;
+  [[nodiscard]] Result<Updates> prepare_transfer_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                                                    const PreparedTransfer& plan, std::uint32_t offset,
+                                                    std::uint32_t words, bool validate) const;
+  [[nodiscard]] Result<void> transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                                                      const PreparedTransfer& plan, std::uint32_t offset,
+                                                      std::uint32_t words);
+  [[nodiscard]] Result<void> draw_validation_budget(std::uint16_t source,
+                                                    std::span<const std::uint16_t> receivers) const;
+  [[nodiscard]] Result<PhaseTransferTiming> transfer_timing_at(std::uint16_t source,
+                                                               std::span<const std::uint16_t> receivers,
+                                                               const PreparedTransfer& plan, std::uint32_t offset,
+                                                               std::uint32_t words) const;
+
+  std::vector<TileProgramSchedule> tile_states_;
+  std::shared_ptr<std::atomic<std::uint64_t>> validation_budget_;
+  std::optional<StagedTransfer> staged_;
+};
+
+}  // namespace vexil_exchange

@@ -13,6 +13,8 @@
 
 namespace vexil_exchange {
 
+struct PreparedTransfer;  // builder.hpp
+
 // A point-to-point transfer: the source tile's row and the destination
 // tile's row. The receiver row leads with a patch index (see
 // finalize_point_receiver) ahead of its sync word.
@@ -27,6 +29,13 @@ struct Plan {
 struct MulticastPlan {
   Row sender{};
   std::vector<Row> receivers;
+
+  // The plan read once at offset 0 for the phase builder (builder.hpp): the
+  // sender row's payload timing and each receiver row's timing. The result
+  // refers to this plan, so a temporary plan cannot be prepared.
+  [[nodiscard]] Result<PreparedTransfer> prepare() const&;
+  void prepare() const&& = delete;
+
   friend bool operator==(const MulticastPlan&, const MulticastPlan&) = default;
 };
 
