@@ -68,7 +68,8 @@ TEST(encoding, sender_insertion_checks_both_neighbors_without_changing_failed_hi
 
   for (const std::uint32_t offset : {1999u, 2000u, 2001u}) {
     SCOPED_TRACE(::testing::Message() << "overlapping sender row at " << offset);
-    EXPECT_EQ(append_sender_at(out_of_order, row, *timing, offset), Result<void>(schedule_error("overlapping outgoing messages")));
+    EXPECT_EQ(append_sender_at(out_of_order, row, *timing, offset),
+              Result<void>(schedule_error("overlapping outgoing messages")));
     EXPECT_EQ(finish(out_of_order), program);
   }
 }

@@ -85,8 +85,8 @@ TEST(lib, sender_cursor_matches_exhaustive_offset_search) {
       const ScheduledPayloadTiming timing{start, end, end};
       const auto requested = static_cast<std::uint32_t>(rng.below(last_end + 80));
       SCOPED_TRACE(::testing::Message() << "query " << query << ": " << timing << " from " << requested);
-      EXPECT_EQ(earliest_sender_offset(schedule, timing, requested),
-                Result<std::uint32_t>(exhaustive_sender_offset(taken, schedule.reserved_sender_end, timing, requested)));
+      const std::uint32_t expected = exhaustive_sender_offset(taken, schedule.reserved_sender_end, timing, requested);
+      EXPECT_EQ(earliest_sender_offset(schedule, timing, requested), Result<std::uint32_t>(expected));
     }
   }
 }
@@ -139,11 +139,11 @@ std::vector<TimedControl> event_controls(const std::vector<ReceiveEvent>& events
   std::vector<TimedControl> controls;
   for (const ReceiveEvent& event : events) {
     if (is_xpic(event.kind)) {
-      controls.emplace_back(event.cycles,
-                            IncomingControl{IncomingControlStream::Xpic, detail::kXpicValue.extract(event.instruction)});
+      const std::uint32_t value = detail::kXpicValue.extract(event.instruction);
+      controls.emplace_back(event.cycles, IncomingControl{IncomingControlStream::Xpic, value});
     } else if (is_pic(event.kind)) {
-      controls.emplace_back(event.cycles,
-                            IncomingControl{IncomingControlStream::Pic, detail::kPicValue.extract(event.instruction)});
+      const std::uint32_t value = detail::kPicValue.extract(event.instruction);
+      controls.emplace_back(event.cycles, IncomingControl{IncomingControlStream::Pic, value});
     }
   }
   std::ranges::sort(controls, timed_control_less);
@@ -291,6 +291,131 @@ TEST(lib, encoder_places_receive_then_send_on_one_event_timeline) {
   EXPECT_EQ(std::ranges::count(*program, kSyncWord), 0);
   EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(schedule.event_cycles));
   EXPECT_LE(schedule.event_cycles, plan_horizon(*outbound));
+}
+
+// Plans a transfer and reads `receiver_index`'s row at offset 0, with its
+// pointer at `byte_address` when given.
+ReceiveRowTiming planned_receive(const Result<MulticastPlan>& plan, std::size_t receiver_index,
+                                 std::optional<std::uint32_t> byte_address = std::nullopt) {
+  EXPECT_TRUE(plan.has_value()) << ::testing::PrintToString(plan);
+  if (!plan) return {};
+  Row row = plan->receivers.at(receiver_index);
+  if (byte_address) {
+    EXPECT_EQ(patch_receiver_address(row, *byte_address), Result<void>());
+  }
+  const auto timing = receive_row_timing(row, 0);
+  EXPECT_TRUE(timing.has_value()) << ::testing::PrintToString(timing);
+  return timing.value_or(ReceiveRowTiming{});
+}
+
+// Places a receive at its earliest offset; returns the row read there.
+ReceiveRowTiming place_at_earliest(TileProgramSchedule& schedule, const ReceiveRowTiming& base, std::uint32_t words) {
+  const auto offset = earliest_receiver_offset(schedule, base, words, 0);
+  EXPECT_TRUE(offset.has_value()) << ::testing::PrintToString(offset);
+  if (!offset) return {};
+  const auto placed = receive_row_timing_from_base(base, *offset);
+  EXPECT_TRUE(placed.has_value()) << ::testing::PrintToString(placed);
+  const auto window = append_receiver_at(schedule, base, *offset, words);
+  EXPECT_TRUE(window.has_value()) << ::testing::PrintToString(window);
+  return placed.value_or(ReceiveRowTiming{});
+}
+
+TEST(lib, paired_format_waits_for_the_previous_ordinary_payload_to_drain) {
+  const Topology topology = Topology::m420();
+  for (const std::uint16_t receiver : {2, 3, 46, 47}) {
+    SCOPED_TRACE(::testing::Message() << "receiver " << receiver);
+    const std::uint16_t alone[] = {receiver};
+    TileProgramSchedule schedule;
+    const ReceiveRowTiming first = planned_receive(topology.multicast(0, alone, 972, 0), 0);
+    const auto ordinary = append_receiver_at(schedule, first, 0, 972);
+    ASSERT_TRUE(ordinary.has_value()) << ::testing::PrintToString(ordinary);
+    const std::uint16_t pair[] = {static_cast<std::uint16_t>(receiver & ~1), static_cast<std::uint16_t>(receiver | 1)};
+    const ReceiveRowTiming paired = planned_receive(topology.paired_multicast(4, pair, 176), receiver & 1);
+    const ReceiveRowTiming placed = place_at_earliest(schedule, paired, 176);
+    ASSERT_TRUE(placed.format_start_cycles.has_value()) << placed;
+    EXPECT_GE(*placed.format_start_cycles, ordinary->payload_end);
+    EXPECT_TRUE(finish(schedule).has_value());
+  }
+}
+
+TEST(lib, paired_source_setup_does_not_merge_with_an_ordinary_pointer) {
+  const Topology topology = Topology::m420();
+  const std::uint16_t two[] = {2};
+  TileProgramSchedule schedule;
+  ASSERT_TRUE(append_receiver_at(schedule, planned_receive(topology.multicast(0, two, 53, 0), 0), 0, 53));
+  const std::uint16_t pair[] = {2, 3};
+  const ReceiveRowTiming paired = planned_receive(topology.paired_multicast(4, pair, 176), 0);
+  const ReceiveRowTiming placed = place_at_earliest(schedule, paired, 176);
+  EXPECT_EQ(placed.source_cycles, std::optional<std::uint32_t>(56)) << placed;
+  const auto program = finish(schedule);
+  EXPECT_TRUE(program.has_value()) << ::testing::PrintToString(program);
+}
+
+TEST(lib, ordinary_source_setup_does_not_merge_with_a_paired_pointer) {
+  const Topology topology = Topology::m420();
+  std::vector<std::uint16_t> pairs;
+  for (std::uint16_t tile = 1206; tile <= 1223; ++tile) pairs.push_back(tile);
+  const auto paired_plan = topology.paired_multicast(966, pairs, 72);
+  TileProgramSchedule schedule;
+  const auto paired = append_receiver_at(schedule, planned_receive(paired_plan, 1216 - 1206), 0, 72);
+  ASSERT_TRUE(paired.has_value()) << ::testing::PrintToString(paired);
+  const std::uint16_t receivers[] = {244, 730, 1216};
+  const ReceiveRowTiming placed =
+      place_at_earliest(schedule, planned_receive(topology.multicast(612, receivers, 4148, 0), 2), 4148);
+  ASSERT_TRUE(placed.source_cycles.has_value()) << placed;
+  EXPECT_NE(*placed.source_cycles, paired->payload_start) << "the paired receive's pointer";
+  const auto program = finish(schedule);
+  EXPECT_TRUE(program.has_value()) << ::testing::PrintToString(program);
+}
+
+// Tile 2's receives of 176-item paired multicasts to tiles 2 and 3 from each
+// of `sources` in turn, the i-th stored at 0x90000 + 4096 x i.
+TileProgramSchedule consecutive_paired_receives(std::initializer_list<std::uint16_t> sources) {
+  const Topology topology = Topology::m420();
+  const std::uint16_t pair[] = {2, 3};
+  TileProgramSchedule schedule;
+  std::uint32_t index = 0;
+  for (const std::uint16_t source : sources) {
+    SCOPED_TRACE(::testing::Message() << "paired receive from " << source);
+    const auto plan = topology.paired_multicast(source, pair, 176);
+    place_at_earliest(schedule, planned_receive(plan, 0, 0x90000 + 4096 * index), 176);
+    ++index;
+  }
+  return schedule;
+}
+
+// The cycles of the schedule's events of `kind`, in order.
+std::vector<std::uint32_t> cycles_of(const TileProgramSchedule& schedule, ReceiveEventKind kind) {
+  std::vector<std::uint32_t> cycles;
+  for (const ReceiveEvent& event : schedule.receive_events.iter()) {
+    if (event.kind == kind) cycles.push_back(event.cycles);
+  }
+  return cycles;
+}
+
+TEST(lib, consecutive_paired_receives_match_the_sdks_continuous_format_stream) {
+  const TileProgramSchedule schedule = consecutive_paired_receives({0, 4, 6, 8});
+  using Cycles = std::vector<std::uint32_t>;
+  EXPECT_EQ(cycles_of(schedule, ReceiveEventKind::PairedSource), (Cycles{1, 177, 353, 529}));
+  EXPECT_EQ(cycles_of(schedule, ReceiveEventKind::PairedPointer), (Cycles{56, 232, 408, 584}));
+  EXPECT_EQ(cycles_of(schedule, ReceiveEventKind::Format), (Cycles{54, 758}));
+  EXPECT_EQ(cycles_of(schedule, ReceiveEventKind::PairedNeutral), (Cycles{705}));
+  EXPECT_EQ(schedule.receive_events.len(), 4u + 4u + 2u + 1u) << schedule;
+  const auto program = finish(schedule);
+  EXPECT_TRUE(program.has_value()) << ::testing::PrintToString(program);
+}
+
+TEST(lib, consecutive_paired_receives_separate_format_teardown_from_next_source) {
+  const TileProgramSchedule schedule = consecutive_paired_receives({0, 4});
+  const std::vector<std::uint32_t> formats = cycles_of(schedule, ReceiveEventKind::Format);
+  ASSERT_FALSE(formats.empty());
+  for (const ReceiveEvent& event : schedule.receive_events.iter()) {
+    if (is_xpic(event.kind)) {
+      EXPECT_EQ(std::ranges::count(formats, event.cycles), 0) << event;
+    }
+  }
+  const auto program = finish(schedule);
+  EXPECT_TRUE(program.has_value()) << ::testing::PrintToString(program);
 }
 
 }  // namespace
