@@ -376,17 +376,6 @@ Words selection_program(std::uint32_t count, std::uint32_t horizon) {
   return words;
 }
 
-// `Some((cycle, IncomingControl { stream: Xpic, value: cycle }))` for the
-// selections above, or a window of them from `first` to `last`.
-std::string selection_text(std::uint32_t i) {
-  return "(" + std::to_string(i) + ", IncomingControl { stream: Xpic, value: " + std::to_string(i) + " })";
-}
-std::string selection_window(std::uint32_t first, std::uint32_t last) {
-  std::string text = "Some([";
-  for (std::uint32_t i = first; i <= last; ++i) text += (i == first ? "" : ", ") + selection_text(i);
-  return text + "])";
-}
-
 TEST(ValidateTileProgram, ControlMismatchLogsThePositionAndTheWindowAroundIt) {
   // The program's 10 selections agree with the first 10 of the schedule's 12.
   const Program shorter{{}, selections(12), 12, selection_program(10, 12)};
@@ -415,15 +404,31 @@ TEST(ValidateTileProgram, ControlMismatchLogsThePositionAndTheWindowAroundIt) {
     std::vector<std::pair<std::string, LogValue>> want;
   } cases[] = {
       {"actual a prefix of expected", shorter,
-       fields(10, 10, 12, "None", "Some(" + selection_text(11) + ")", selection_window(8, 10),
-              selection_window(8, 12))},
+       fields(10, 10, 12, "None", "Some((11, IncomingControl { stream: Xpic, value: 11 }))",
+              "Some([(8, IncomingControl { stream: Xpic, value: 8 })"
+              ", (9, IncomingControl { stream: Xpic, value: 9 })"
+              ", (10, IncomingControl { stream: Xpic, value: 10 })])",
+              "Some([(8, IncomingControl { stream: Xpic, value: 8 })"
+              ", (9, IncomingControl { stream: Xpic, value: 9 })"
+              ", (10, IncomingControl { stream: Xpic, value: 10 })"
+              ", (11, IncomingControl { stream: Xpic, value: 11 })"
+              ", (12, IncomingControl { stream: Xpic, value: 12 })])")},
       {"one value differs near the start", changed,
-       fields(1, 6, 6, "Some((2, IncomingControl { stream: Xpic, value: 9 }))", "Some(" + selection_text(2) + ")",
-              "Some([" + selection_text(1) + ", (2, IncomingControl { stream: Xpic, value: 9 }), " + selection_text(3) +
-                  ", " + selection_text(4) + ", " + selection_text(5) + "])",
-              selection_window(1, 5))},
+       fields(1, 6, 6, "Some((2, IncomingControl { stream: Xpic, value: 9 }))",
+              "Some((2, IncomingControl { stream: Xpic, value: 2 }))",
+              "Some([(1, IncomingControl { stream: Xpic, value: 1 })"
+              ", (2, IncomingControl { stream: Xpic, value: 9 })"
+              ", (3, IncomingControl { stream: Xpic, value: 3 })"
+              ", (4, IncomingControl { stream: Xpic, value: 4 })"
+              ", (5, IncomingControl { stream: Xpic, value: 5 })])",
+              "Some([(1, IncomingControl { stream: Xpic, value: 1 })"
+              ", (2, IncomingControl { stream: Xpic, value: 2 })"
+              ", (3, IncomingControl { stream: Xpic, value: 3 })"
+              ", (4, IncomingControl { stream: Xpic, value: 4 })"
+              ", (5, IncomingControl { stream: Xpic, value: 5 })])")},
       {"no actual control", none,
-       fields(0, 0, 1, "None", "Some(" + selection_text(1) + ")", "None", selection_window(1, 1))},
+       fields(0, 0, 1, "None", "Some((1, IncomingControl { stream: Xpic, value: 1 }))", "None",
+              "Some([(1, IncomingControl { stream: Xpic, value: 1 })])")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
