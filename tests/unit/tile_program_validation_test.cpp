@@ -155,6 +155,13 @@ TEST(ValidateTileProgram, AcceptsCorrectPrograms) {
       {"receive only", receive_only()},
       {"send only", send_only()},
       {"mixed", mixed()},
+      // A teardown on a message's first cycle goes before the message as an
+      // XPIC delay stretched to end on that cycle.
+      {"control on the first payload cycle",
+       {{{{kSyncWord, 0x40A0001C, 0x7B6B8003, kReturnWord}, 5354, 5382}},
+        {{5354, 0x6406C640, Kind::OrdinaryNeutral}},
+        5382,
+        {0x40A004E9, 0x67FFC640, 0x7B6B8003, kReturnWord}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
