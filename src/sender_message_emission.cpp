@@ -200,8 +200,12 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
     const bool next_is_pair = end + 1 < controls.size() && controls[end + 1].cycles == controls[end].cycles;
     const std::size_t words_after_control = row_words_len(words) + group.size();
     if (next_is_pair && words_after_control % 2 == 1 && available > 1) --available;
-    const std::uint32_t chunk = std::min({available, kMaximumSendWords, remaining});
+    std::uint32_t chunk = std::min({available, kMaximumSendWords, remaining});
     if (chunk == 0) return schedule_error("empty receive-control continuation");
+    // A send cut at 64 words one short of the next pair, ending at an even
+    // word index, would leave the pair a single word to send before it and no
+    // way to split that word for the pair's alignment: leave it two.
+    if (next_is_pair && words_after_control % 2 == 0 && available - chunk == 1 && chunk > 1) --chunk;
 
     if (pair) {
       const auto source = detail::checked_add(initial_source, sent, "SENDPICP source overflow");

@@ -94,7 +94,7 @@ class ReceiveGroupRecord {
   template <class F>
     requires(!std::same_as<std::remove_cvref_t<F>, ReceiveGroupRecord> &&
              std::invocable<F&, std::size_t, std::size_t, std::uint32_t, std::optional<std::uint32_t>>)
-  ReceiveGroupRecord(F&& callable) noexcept  // NOLINT(google-explicit-constructor): lambdas convert
+  ReceiveGroupRecord(F&& callable) noexcept  // implicit, so that a lambda can be passed directly
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
         call_([](void* object, std::size_t consumed, std::size_t words, std::uint32_t cycles,
                  std::optional<std::uint32_t> lookahead) {

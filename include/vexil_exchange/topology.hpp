@@ -79,6 +79,40 @@ class Topology {
                                                 std::span<const std::uint16_t> receivers, std::uint32_t count,
                                                 std::uint32_t schedule_offset) const;
 
+  // Plans `count` 64-bit items from `sender_logical` to whole receiver pairs:
+  // the sender row of a multicast with every payload send marked for 64-bit
+  // items, and one paired receiver row per receiver, in list order. Errors,
+  // in this order: Count, ReceiverSet (an empty or odd-length list, a
+  // repeated or unknown tile, a tile whose pair partner is missing from the
+  // list or from the board), the errors of `multicast` and of
+  // `paired_receiver_row`.
+  [[nodiscard]] Result<MulticastPlan> paired_multicast(std::uint16_t sender_logical,
+                                                       std::span<const std::uint16_t> receivers,
+                                                       std::uint32_t count) const;
+
+  // The paired receiver row of `receiver_logical` for `count` items from
+  // `sender_logical`, where `minimum_double_mux` is the smallest
+  // paired_time_to_mux from the sender over every receiver of the transfer.
+  // Both tiles of a pair start the paired format (at the source selection
+  // plus 51 + 2 x the receiver's row), set the pointer 2 cycles later and end
+  // the format `count` cycles after its start; the early tile of the pair
+  // also selects the paired source (so that the earliest receiver of the
+  // transfer selects at cycle 1) and tears it down `count` cycles later.
+  // Errors: Tile (sender first), Schedule("paired source timing") for a
+  // source selection before cycle 0, ("paired receive coincident controls")
+  // for two controls on one cycle, ("paired receive horizon overflow"),
+  // ("paired receive row capacity") for a row longer than nine words, and the
+  // errors of the receive event emitter.
+  [[nodiscard]] Result<Row> paired_receiver_row(std::uint16_t sender_logical, std::uint16_t receiver_logical,
+                                                std::uint32_t count, std::int32_t minimum_double_mux) const;
+
+  // True when the sender's data reaches `receiver_logical`'s mux strictly
+  // before it reaches the mux of the other tile of its pair; a tie makes
+  // neither tile early. Tile(receiver_logical), then Tile(sender_logical),
+  // for an unknown tile.
+  [[nodiscard]] Result<bool> paired_receiver_is_early(std::uint16_t receiver_logical,
+                                                      std::uint16_t sender_logical) const;
+
   [[nodiscard]] const std::vector<std::uint16_t>& logical_to_physical() const noexcept {
     return logical_to_physical_;
   }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/word_fields.hpp"
 #include "support/printers.hpp"
+#include "support/rng.hpp"
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
@@ -243,6 +245,96 @@ TEST(SenderMessage, ControlsAreFusedOneCycleBeforeTheyTakeEffect) {
   }
 }
 
+// A pair 65 cycles after the previous fused send, which ends at an even word
+// index: that send stops at 63 words, not 64, so that the pair has two words
+// to send before it and one of them to split off for its alignment.
+TEST(SenderMessage, SendCutAtSixtyFourWordsLeavesTheNextPairTwoWords) {
+  const ScheduledSenderRow sender{sender_row({kSend64, 0x70E08001}), 0, 200};
+  const std::vector<ReceiveEvent> controls = {{10, kSource5, Kind::OrdinarySource},
+                                              {75, kPointer0x200, Kind::Pointer},
+                                              {75, kSource7, Kind::OrdinarySource}};
+  const Message m = message(sender, controls);
+  ASSERT_EQ(m.result, Result<void>{});
+  EXPECT_EQ(m.words, (Words{0x79000801, 0x77D00005, 0x70000001, 0x70000001, 0xF7E00A51, 0x001C0200, 0x77A00001}));
+  EXPECT_EQ(m.clock, 200u);
+}
+
+// Random payloads with random single and paired controls at least three
+// cycles apart always encode, and reading the words back gives every fused
+// control on its cycle, every pair at an even index sending from where the
+// payload stands, and the whole payload ending on end_cycles.
+TEST(SenderMessage, RandomControlsLandOnTheirCycles) {
+  constexpr std::uint64_t kSeed = 0x73656e646572;
+  testing::SplitMix64 rng(kSeed);
+  constexpr std::uint32_t kBase = 0x100;
+  for (int index = 0; index < 500; ++index) {
+    SCOPED_TRACE(::testing::Message() << "seed 0x" << std::hex << kSeed << std::dec << ", case " << index);
+    const auto payload = static_cast<std::uint32_t>(rng.between(1, 4148));
+    const auto start = static_cast<std::uint32_t>(rng.between(0, 1000));
+    const auto clock = static_cast<std::uint32_t>(rng.between(0, start));
+    Row row{kSyncWord};
+    std::size_t at = 1;
+    row[at++] = *resize_send(kSend64, std::min(payload, 64u));
+    for (std::uint32_t rest = payload - std::min(payload, 64u); rest != 0;) {
+      const std::uint32_t chunk = std::min(rest, 4096u);
+      row[at++] = send_off(chunk - 1, 1, 0);
+      rest -= chunk;
+    }
+    row[at] = kReturnWord;
+
+    std::vector<ReceiveEvent> controls;
+    std::vector<std::size_t> group_sizes;
+    for (std::uint64_t cycles = start + rng.between(3, 150); cycles <= std::uint64_t{start} + payload;
+         cycles += rng.between(3, 150)) {
+      const auto c = static_cast<std::uint32_t>(cycles);
+      if (rng.chance(1, 2)) {
+        const ReceiveEvent pointer{c, kPointer0x200, Kind::Pointer};
+        const ReceiveEvent source{c, kSource7, Kind::OrdinarySource};
+        const bool pointer_first = rng.chance(1, 2);
+        controls.push_back(pointer_first ? pointer : source);
+        controls.push_back(pointer_first ? source : pointer);
+        group_sizes.push_back(2);
+      } else {
+        controls.push_back(rng.chance(1, 2) ? ReceiveEvent{c, kSource5, Kind::OrdinarySource}
+                                            : ReceiveEvent{c, kPointer0x200, Kind::Pointer});
+        group_sizes.push_back(1);
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "payload " << payload << " at " << start << ", " << group_sizes.size()
+                                      << " control groups");
+
+    const Message m = message({row, start, start + payload}, controls, clock);
+    ASSERT_EQ(m.result, Result<void>{});
+    EXPECT_EQ(m.clock, start + payload);
+    EXPECT_EQ(plan_event_cycles(m.words), Result<std::uint32_t>{start + payload - clock});
+
+    std::uint32_t cycle = clock;
+    std::uint32_t sent = 0;
+    std::size_t group = 0;
+    std::size_t event = 0;
+    for (std::size_t i = 0; i < m.words.size(); ++i) {
+      const std::uint32_t word = m.words[i];
+      const bool pair = is_send_control_pair(word);
+      if (pair || is_send_control(word)) {
+        ASSERT_LT(group, group_sizes.size()) << "word " << i;
+        EXPECT_EQ(group_sizes[group], pair ? 2u : 1u) << "word " << i;
+        EXPECT_EQ(cycle + 1, controls[event].cycles) << "word " << i;
+        if (pair) {
+          EXPECT_EQ(i % 2, 0u) << "word " << i;
+          EXPECT_EQ(detail::kSendControlPairSource.extract(word), kBase + sent) << "word " << i;
+        }
+        event += group_sizes[group++];
+      }
+      if (is_payload_send(word) || pair || is_send_control(word)) sent += instruction_advance(word);
+      cycle += instruction_advance(word);
+      if (pair) ++i;
+    }
+    EXPECT_EQ(group, group_sizes.size());
+    EXPECT_EQ(sent, payload);
+    EXPECT_EQ(cycle, start + payload);
+  }
+}
+
 TEST(SenderMessage, SameWordsInEitherSink) {
   const ScheduledSenderRow sender{sender_row({kSend64, kSendOff36}), 31, 131};
   const std::vector<ReceiveEvent> controls = {{45, kSource5, Kind::OrdinarySource},
@@ -289,8 +381,9 @@ TEST(SenderMessage, BrokenRowsAndControlsFailWithTheirError) {
        ExchangeError::schedule("empty receive-control continuation")},
       {"base switch inside the payload", {row, 0, 100}, {{30, 0x43F080A7, Kind::OutgoingBase}}, 0,
        ExchangeError::schedule("base switch inside send")},
-      {"three controls on one cycle", {row, 0, 100}, {{30, kPointer0x200, Kind::Pointer}, at(source, 30), at(source, 30)},
-       0, ExchangeError::schedule("SENDPICP operand")},
+      {"three controls on one cycle", {row, 0, 100},
+       {{30, kPointer0x200, Kind::Pointer}, at(source, 30), at(source, 30)}, 0,
+       ExchangeError::schedule("SENDPICP operand")},
       {"payload ending before end_cycles", {row, 31, 132}, {}, 0, ExchangeError::schedule("sender payload horizon")},
       {"payload ending after end_cycles", {row, 31, 130}, {at(source, 60)}, 0,
        ExchangeError::schedule("sender payload horizon")},
