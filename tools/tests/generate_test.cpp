@@ -34,9 +34,9 @@ TEST(Generate, TheSameSeedGivesTheSameFileAndAnotherSeedAnother) {
   }
 }
 
-TEST(Generate, OrdinaryPatternsPlanOnTheBoardAndReadBack) {
+TEST(Generate, EveryPatternPlansOnTheBoardAndReadsBack) {
   const Topology topology = Topology::m420();
-  for (const std::string pattern : {"halo", "broadcast", "random"}) {
+  for (const std::string& pattern : kGeneratePatterns) {
     SCOPED_TRACE(pattern);
     const auto phase = generate_phase(options_for(pattern, 9));
     ASSERT_TRUE(phase.has_value()) << phase.error().message;

@@ -136,9 +136,12 @@ ToolResult<void> run_decode(const DecodeOptions& options, std::istream& in, std:
 ToolResult<void> run_plan(const PlanOptions& options, std::ostream& out) {
   const Topology topology = Topology::m420();
   const bool point = options.kind == "p2p";
-  if (!point && options.kind != "multicast") return bad_input("plan: unknown kind \"" + options.kind + "\"");
+  const bool paired = options.kind == "paired";
+  if (!point && !paired && options.kind != "multicast") {
+    return bad_input("plan: unknown kind \"" + options.kind + "\"");
+  }
   if (options.tiles.size() < 2 || (point && options.tiles.size() != 2)) {
-    return bad_input(point ? "plan p2p: give SENDER RECEIVER" : "plan multicast: give SENDER RECEIVER...");
+    return bad_input(point ? "plan p2p: give SENDER RECEIVER" : "plan " + options.kind + ": give SENDER RECEIVER...");
   }
   std::vector<std::uint16_t> tiles;
   for (const auto& text : options.tiles) {
@@ -172,7 +175,8 @@ ToolResult<void> run_plan(const PlanOptions& options, std::ostream& out) {
     rows.push_back({"sender", tiles[0], plan->sender, plan->sender});
     rows.push_back({"receiver", tiles[1], plan->receiver, {}});
   } else {
-    auto plan = topology.multicast(tiles[0], receivers, *words, *offset);
+    auto plan = paired ? topology.paired_multicast(tiles[0], receivers, *words)
+                       : topology.multicast(tiles[0], receivers, *words, *offset);
     if (!plan) return library_error("planning", plan.error());
     rows.push_back({"sender", tiles[0], plan->sender, plan->sender});
     for (std::size_t r = 0; r < plan->receivers.size(); ++r) {

@@ -22,10 +22,11 @@ struct DecodeOptions {
 [[nodiscard]] ToolResult<void> run_decode(const DecodeOptions& options, std::istream& in, std::ostream& out);
 
 struct PlanOptions {
-  std::string kind;                // "p2p" or "multicast"
+  std::string kind;                // "p2p", "multicast" or "paired"
   std::vector<std::string> tiles;  // the sender, then the receivers (logical)
   std::string words = "1";
   std::string offset = "0";        // multicast: the schedule offset in cycles
+                                   // (paired: words are 64-bit items)
   std::optional<std::string> send_address;
   std::optional<std::string> receive_address;
   bool json = false;

@@ -16,6 +16,8 @@ using Generator = vexil_exchange::testing::SplitMix64;
 // Physical grid positions: bits 6-10 the row, bits 0-5 the position in it.
 constexpr std::uint32_t kGridPositionBits = 6;
 constexpr std::uint32_t kGridPositions = 1U << kGridPositionBits;
+// Word counts drawn for one paired transfer before giving up on it.
+constexpr int kPairedCountAttempts = 64;
 
 PhaseTransfer transfer_to(std::uint16_t source, std::vector<std::uint16_t> receivers, std::uint32_t words) {
   PhaseTransfer t;
@@ -158,7 +160,17 @@ ToolResult<std::vector<PhaseTransfer>> paired(const GenerateOptions& options, co
       receivers.push_back(std::min(t, partner[t]));
       receivers.push_back(std::max(t, partner[t]));
     }
-    const auto words = static_cast<std::uint32_t>(rng.between(1, options.words));
+    // Some counts make a paired receiver's teardown meet its format start on
+    // one cycle, which no row can express; draw another count for those.
+    std::uint32_t words = 0;
+    for (int attempt = 0;; ++attempt) {
+      words = static_cast<std::uint32_t>(rng.between(1, options.words));
+      const auto plan = topology.paired_multicast(source, receivers, words);
+      if (plan) break;
+      if (attempt == kPairedCountAttempts) {
+        return library_error("generating paired transfer " + std::to_string(i), plan.error());
+      }
+    }
     PhaseTransfer t = transfer_to(source, std::move(receivers), words);
     t.paired = true;
     transfers.push_back(std::move(t));

@@ -34,13 +34,21 @@ int run(int argc, char** argv) {
   PlanOptions plan;
   auto* plan_command = app.add_subcommand("plan", "Plan one transfer and show its rows");
   plan_command->require_subcommand(1);
-  for (const char* kind : {"p2p", "multicast"}) {
-    const bool point = std::string(kind) == "p2p";
-    auto* sub = plan_command->add_subcommand(kind, point ? "A point-to-point transfer: SENDER RECEIVER"
-                                                         : "A multicast: SENDER RECEIVER...");
-    sub->add_option("TILE", plan.tiles, point ? "Sender and receiver" : "Sender, then receivers")->required();
-    sub->add_option("--words", plan.words, "Words to send (1 to 4148)")->capture_default_str();
-    if (!point) sub->add_option("--offset", plan.offset, "Schedule offset in cycles")->capture_default_str();
+  const struct {
+    const char* name;
+    const char* help;
+  } plan_kinds[] = {
+      {"p2p", "A point-to-point transfer: SENDER RECEIVER"},
+      {"multicast", "A multicast: SENDER RECEIVER..."},
+      {"paired", "A paired 64-bit multicast to whole pairs: SENDER RECEIVER..."},
+  };
+  for (const auto& plan_kind : plan_kinds) {
+    const std::string kind = plan_kind.name;
+    auto* sub = plan_command->add_subcommand(kind, plan_kind.help);
+    sub->add_option("TILE", plan.tiles, kind == "p2p" ? "Sender and receiver" : "Sender, then receivers")->required();
+    sub->add_option("--words", plan.words, kind == "paired" ? "64-bit items to send" : "Words to send (1 to 4148)")
+        ->capture_default_str();
+    if (kind == "multicast") sub->add_option("--offset", plan.offset, "Schedule offset in cycles")->capture_default_str();
     sub->add_option("--send-address", plan.send_address, "Byte address to patch into the sender row");
     sub->add_option("--receive-address", plan.receive_address, "Byte address to patch into every receiver row");
     sub->add_flag("--json", plan.json, "Print the rows as JSON");

@@ -39,12 +39,8 @@ std::string transfer_context(std::size_t index) { return "transfer " + std::to_s
 
 ToolResult<MulticastPlan> plan_transfer(const PhaseTransfer& transfer, const Topology& topology,
                                         std::size_t index) {
-  if (transfer.paired) {
-    return std::unexpected(ToolError{kExitLibraryError, transfer_context(index) +
-                                                            ": paired transfers need paired multicast plans, "
-                                                            "which this build does not have yet"});
-  }
-  auto plan = topology.multicast(transfer.source, transfer.receivers, transfer.words, 0);
+  auto plan = transfer.paired ? topology.paired_multicast(transfer.source, transfer.receivers, transfer.words)
+                              : topology.multicast(transfer.source, transfer.receivers, transfer.words, 0);
   if (!plan) return library_error(transfer_context(index), plan.error());
   return *plan;
 }
