@@ -167,4 +167,79 @@ struct TileProgramSchedule {
 // Structural form; the encodings show as `Some(EncodedSchedule)` or `None`.
 std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule);
 
+// ---------------------------------------------------------------------------
+// Operations on one tile's schedule. An offset is the schedule offset of a
+// row: the cycle at which its first timed word issues. Timings are read once
+// at offset 0 and shifted. Operations that fail leave the schedule exactly as
+// it was.
+//
+// Outgoing rule: payload intervals never overlap; a send starts no earlier
+// than the latest outgoing base switch (and, when searched for, no earlier
+// than `reserved_sender_end`); no receive control may take effect on the
+// first cycle of a send or the cycle after it.
+// Incoming rule: a receive selects its source no earlier than the previous
+// receive's source end, sets its pointer (and starts a paired format after an
+// ordinary receive) no earlier than the previous payload has drained, and its
+// events collide neither with events already on the tile, nor with the
+// 13-cycle issue of a base switch, nor with the start of a send.
+
+// The tile's event horizon.
+[[nodiscard]] std::uint32_t event_cycles(const TileProgramSchedule& schedule) noexcept;
+
+// The tile's events that take effect on `cycles`, in order.
+[[nodiscard]] std::vector<ReceiveEvent> receive_events_at(const TileProgramSchedule& schedule, std::uint32_t cycles);
+
+// True when a receive control (any event but an outgoing base switch) takes
+// effect on `start` or on `start` + 1: a send starting at `start` could not
+// carry it.
+[[nodiscard]] bool receive_control_at_send_start(const TileProgramSchedule& schedule, std::uint32_t start) noexcept;
+
+// The smallest offset not below `requested` at which a sender row with timing
+// `base` (read at offset 0) fits the outgoing rule. A forward cursor over the
+// rows: one binary search, then a walk over the rows it passes.
+// Schedule("send offset overflow") when no offset fits below 2^32.
+[[nodiscard]] Result<std::uint32_t> earliest_sender_offset(const TileProgramSchedule& schedule,
+                                                           const ScheduledPayloadTiming& base,
+                                                           std::uint32_t requested);
+
+// The earliest offset not below `requested` at which a receiver row with
+// timing `base` (read at offset 0), receiving `received_words`, fits the
+// incoming rule. Errors: Schedule("receive source timing"), ("receive pointer
+// event"), ("base control collision overflow"), ("receive offset overflow"),
+// and those of scheduled_receive_window.
+[[nodiscard]] Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedule,
+                                                             const ReceiveRowTiming& base,
+                                                             std::uint32_t received_words, std::uint32_t requested);
+
+// Places a sender row (timing `base` at offset 0) at `schedule_offset`.
+// Errors: Schedule("sender event horizon overflow"), ("send crosses outgoing
+// base transition"), ("overlapping outgoing messages"), ("unencodable initial
+// send control").
+[[nodiscard]] Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row,
+                                            const ScheduledPayloadTiming& base, std::uint32_t schedule_offset);
+
+// Places a receive (row timing `base` at offset 0) of `received_words` at
+// `schedule_offset` behind the tile's previous receive: removes the closing
+// events of the previous receive that this one supersedes, inserts its
+// window's events behind those already on their cycles, and records the new
+// stream. Returns the window. Errors: those of scheduled_receive_window,
+// Schedule("receive address overflow"), ("overlapping receive streams").
+[[nodiscard]] Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule,
+                                                                 const ReceiveRowTiming& base,
+                                                                 std::uint32_t schedule_offset,
+                                                                 std::uint32_t received_words);
+
+// Drops the cached encoding before a change: it becomes the prefix of the
+// next encoding, with the whole current lists marked unchanged. Without a
+// cached encoding nothing changes.
+void invalidate_encoding(TileProgramSchedule& schedule) noexcept;
+
+// The encoding of the current contents: the cached one, or a new one resumed
+// from the prefix and cached (the first value stored by concurrent readers
+// wins). Errors: those of build_scheduled_program; nothing is cached then.
+[[nodiscard]] Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule);
+
+// The tile's program words (an owned copy of the encoding's words).
+[[nodiscard]] Result<std::vector<std::uint32_t>> finish(const TileProgramSchedule& schedule);
+
 }  // namespace vexil_exchange

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,26 @@ const std::vector<Builder>& builders() {
         return {"send-off", {send_off(count, direction, base)},
                 one(Op::Send{SendEncoding::Offset, count + 1, base, static_cast<std::uint8_t>(direction), {}},
                     count + 1)};
+      },
+      [](SplitMix64& rng) -> Built {
+        // SENDPIC carrying one XPIC control: the selection travels in the operand.
+        const Word count = upto(rng, kMaximumSendWords - 1), xpic = upto(rng, 0x3FFF);
+        const ReceiveEvent x{upto(rng, 100000), delay_xpic(0, xpic >> 13, xpic & 0x1FFF),
+                             kXpicKinds[rng.below(kXpicKinds.size())]};
+        const auto word = encode_send_control(count, x);
+        EXPECT_TRUE(word.has_value());
+        return {"SENDPIC XPIC", {word.value_or(0)},
+                one(Op::Send{SendEncoding::Pic, count + 1, xpic & 0x1FFF, std::nullopt, {{kXpic, xpic}}}, count + 1)};
+      },
+      [](SplitMix64& rng) -> Built {
+        // SENDPIC carrying one PIC control: bit 18 of the value selects the format stream.
+        const Word count = upto(rng, kMaximumSendWords - 1), pic = upto(rng, 0x7FFFF);
+        const ReceiveEvent p{upto(rng, 100000), delay_pic(0, pic >> 18, pic & 0x3FFFF),
+                             kPicKinds[rng.below(kPicKinds.size())]};
+        const auto word = encode_send_control(count, p);
+        EXPECT_TRUE(word.has_value());
+        return {"SENDPIC PIC", {word.value_or(0)},
+                one(Op::Send{SendEncoding::Pic, count + 1, pic & 0x3FFFF, std::nullopt, {{kPic, pic}}}, count + 1)};
       },
       [](SplitMix64& rng) -> Built {
         const Word count = upto(rng, kMaximumSendWords - 1), source = upto(rng, 0x3FFFF), control = upto(rng, 7);

@@ -1,0 +1,109 @@
+// Registered checks of the incremental schedule encoder: rejected appends
+// keep the cached encoding, sender rows inserted out of order, prefix reuse
+// across receive-only transfers, a receive control on a send's first cycle.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/printers.hpp"
+#include "vexil_exchange/encoding.hpp"
+#include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/words.hpp"
+
+namespace vexil_exchange {
+namespace {
+
+// The 64-word multicast from logical tile 0 to logical tile 2.
+MulticastPlan plan_zero_to_two() {
+  const std::uint16_t receivers[] = {2};
+  auto plan = Topology::m420().multicast(0, receivers, 64, 0);
+  EXPECT_TRUE(plan.has_value()) << ::testing::PrintToString(plan);
+  return plan.value_or(MulticastPlan{});
+}
+
+TEST(encoding, rejected_receive_preserves_stream_and_encoding) {
+  const auto timing = receive_row_timing(plan_zero_to_two().receivers[0], 0);
+  ASSERT_TRUE(timing.has_value()) << ::testing::PrintToString(timing);
+  TileProgramSchedule schedule;
+  ASSERT_TRUE(append_receiver_at(schedule, *timing, 0, 64).has_value());
+  const auto encoding = encoded(schedule);
+  ASSERT_TRUE(encoding.has_value()) << ::testing::PrintToString(encoding.error());
+  const auto noted = earliest_receiver_offset(schedule, *timing, 64, 0);
+  ASSERT_TRUE(noted.has_value()) << ::testing::PrintToString(noted);
+  const TileProgramSchedule before = schedule;
+
+  EXPECT_EQ(append_receiver_at(schedule, *timing, 0, 64),
+            Result<ScheduledReceiverWindow>(schedule_error("overlapping receive streams")));
+  EXPECT_EQ(schedule, before);
+  EXPECT_EQ(schedule.encoded.get(), *encoding) << "the cached encoding is the very same shared one";
+  EXPECT_EQ(earliest_receiver_offset(schedule, *timing, 64, 0), noted);
+  ASSERT_TRUE(append_receiver_at(schedule, *timing, *noted, 64).has_value());
+  EXPECT_TRUE(finish(schedule).has_value());
+}
+
+TEST(encoding, sender_insertion_checks_both_neighbors_without_changing_failed_history) {
+  const Row row = plan_zero_to_two().sender;
+  const auto timing = scheduled_sender_timing(row, 0);
+  ASSERT_TRUE(timing.has_value()) << ::testing::PrintToString(timing);
+  // Each placement is followed by an encoding, so the next resumes from it.
+  const auto place = [&](TileProgramSchedule& schedule, std::initializer_list<std::uint32_t> offsets) {
+    for (const std::uint32_t offset : offsets) {
+      SCOPED_TRACE(::testing::Message() << "sender row at " << offset);
+      ASSERT_EQ(append_sender_at(schedule, row, *timing, offset), Result<void>());
+      ASSERT_TRUE(finish(schedule).has_value());
+    }
+  };
+  TileProgramSchedule out_of_order;
+  place(out_of_order, {3000, 1000, 2000});
+  TileProgramSchedule in_order;
+  place(in_order, {1000, 2000, 3000});
+  const auto program = finish(out_of_order);
+  ASSERT_TRUE(program.has_value()) << ::testing::PrintToString(program);
+  EXPECT_EQ(program, finish(in_order));
+
+  for (const std::uint32_t offset : {1999u, 2000u, 2001u}) {
+    SCOPED_TRACE(::testing::Message() << "overlapping sender row at " << offset);
+    EXPECT_EQ(append_sender_at(out_of_order, row, *timing, offset),
+              Result<void>(schedule_error("overlapping outgoing messages")));
+    EXPECT_EQ(finish(out_of_order), program);
+  }
+}
+
+TEST(encoding, receive_only_rows_reuse_the_prefix_before_a_source_cutover) {
+  const Row plan_row = plan_zero_to_two().receivers[0];
+  TileProgramSchedule schedule;
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    SCOPED_TRACE(::testing::Message() << "transfer " << i);
+    Row row = plan_row;
+    ASSERT_EQ(patch_receiver_address(row, 0x50000 + 256 * i), Result<void>());
+    const auto timing = receive_row_timing(row, 0);
+    ASSERT_TRUE(timing.has_value()) << ::testing::PrintToString(timing);
+    const auto offset = earliest_receiver_offset(schedule, *timing, 64, 0);
+    ASSERT_TRUE(offset.has_value()) << ::testing::PrintToString(offset);
+    ASSERT_TRUE(append_receiver_at(schedule, *timing, *offset, 64).has_value());
+    ASSERT_TRUE(finish(schedule).has_value());
+  }
+  const auto encoding = encoded(schedule);
+  ASSERT_TRUE(encoding.has_value());
+  EXPECT_GT((*encoding)->resumed_words(), (*encoding)->chunked_words().len() / 2);
+}
+
+TEST(encoding, receive_control_at_send_start_is_issued_before_the_payload) {
+  Chunked<ScheduledSenderRow> senders;
+  senders.push(ScheduledSenderRow{Row{kSyncWord, 0x40A0001C, 0x7B6B8003, kReturnWord}, 5354, 5382});
+  Chunked<ReceiveEvent> events;
+  events.push(ReceiveEvent{5354, 0x6406C640, ReceiveEventKind::OrdinaryNeutral});
+  const auto encoding = build_scheduled_program(senders, events, 5382, std::nullopt);
+  ASSERT_TRUE(encoding.has_value()) << ::testing::PrintToString(encoding.error());
+  const std::vector<std::uint32_t> expected = {0x40A004E9, 0x67FFC640, 0x7B6B8003, kReturnWord};
+  EXPECT_EQ(encoding->words(), expected);
+  EXPECT_EQ(plan_event_cycles(encoding->chunked_words()), Result<std::uint32_t>(5382));
+}
+
+}  // namespace
+}  // namespace vexil_exchange
