@@ -1,6 +1,7 @@
 # Compares the checks the self-check executable registers with the list in
 # checks.txt, so that no registered check goes missing or appears unlisted,
-# and makes sure that a filter matching no check runs nothing and succeeds.
+# makes sure that a filter matching no check runs nothing and succeeds, and
+# that a default run skips exactly the two manual benchmarks.
 #   cmake -DSELFCHECK=<executable> -DCHECKS=<checks.txt> -P check_registry.cmake
 
 execute_process(COMMAND ${SELFCHECK} --gtest_list_tests
@@ -44,3 +45,18 @@ execute_process(COMMAND ${SELFCHECK} --gtest_filter=no_registered_check_has_this
 if(NOT status EQUAL 0 OR NOT filtered MATCHES "Running 0 tests")
   message(FATAL_ERROR "a filter matching no check must run nothing and succeed (status ${status}):\n${filtered}")
 endif()
+
+# A default run runs every check but the two manual benchmarks, which it
+# reports as skipped.
+list(LENGTH expected listed_count)
+math(EXPR default_count "${listed_count} - 2")
+execute_process(COMMAND ${SELFCHECK} OUTPUT_VARIABLE default_run RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT default_run MATCHES "\\[  PASSED  \\] ${default_count} tests"
+   OR NOT default_run MATCHES "\\[  SKIPPED \\] 2 tests" OR NOT default_run MATCHES "manual CPU benchmark")
+  message(FATAL_ERROR "a default run must pass ${default_count} checks and skip 2 (status ${status}):\n${default_run}")
+endif()
+foreach(benchmark IN ITEMS encoding.benchmark_incremental_encoding encoding.benchmark_receive_validation)
+  if(NOT default_run MATCHES "\\[  SKIPPED \\] ${benchmark}")
+    message(FATAL_ERROR "a default run must skip ${benchmark}")
+  endif()
+endforeach()

@@ -1,0 +1,364 @@
+// The phase program builder: the offset search over every tile a transfer
+// touches, trials on shared copies of their schedules, commits, outgoing base
+// switches and the finished, validated programs of a phase.
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "detail/checked.hpp"
+#include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/encoding.hpp"
+#include "vexil_exchange/words.hpp"
+
+namespace vexil_exchange {
+namespace {
+
+constexpr std::string_view kReceiverRowCount = "receiver row count";
+constexpr std::string_view kPairAlignment = "SENDPICP instruction alignment";
+constexpr std::string_view kReceiveOffsetOverflow = "receive offset overflow";
+constexpr std::string_view kBaseSwitchOverflow = "base switch horizon overflow";
+
+// An outgoing base write issues this many cycles before the new base takes
+// effect.
+constexpr std::uint32_t kBaseWriteCycles = 13;
+
+[[nodiscard]] bool is_pair_alignment(const ExchangeError& error) noexcept {
+  return error == ExchangeError::schedule(kPairAlignment);
+}
+
+[[nodiscard]] Result<void> check_row_count(std::span<const std::uint16_t> receivers, const PreparedTransfer& plan) {
+  if (receivers.size() != plan.receivers.size() || receivers.size() != plan.rows.get().receivers.size()) {
+    return schedule_error(kReceiverRowCount);
+  }
+  return {};
+}
+
+[[nodiscard]] std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// The number of entries an encoding of the schedule walks: its rows, its
+// events, and one for the closing return.
+[[nodiscard]] std::uint64_t encoding_work(const TileProgramSchedule& schedule) noexcept {
+  return saturating_add(saturating_add(schedule.senders.len(), schedule.receive_events.len()), 1);
+}
+
+// The cycle after which the tile's outgoing path is free: the end of its
+// last sender row or its reserved end, whichever is later.
+[[nodiscard]] std::uint32_t outgoing_free_cycles(const TileProgramSchedule& schedule) noexcept {
+  const std::uint32_t last_end = schedule.senders.empty() ? 0 : schedule.senders.last()->end_cycles;
+  return std::max(last_end, schedule.reserved_sender_end);
+}
+
+}  // namespace
+
+PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
+
+PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(std::uint64_t entries) && {
+  validation_budget_ = std::make_shared<std::atomic<std::uint64_t>>(entries);
+  return std::move(*this);
+}
+
+std::optional<std::uint64_t> PhaseProgramBuilder::validation_budget_remaining() const noexcept {
+  if (!validation_budget_) return std::nullopt;
+  return validation_budget_->load(std::memory_order_relaxed);
+}
+
+Result<const TileProgramSchedule*> PhaseProgramBuilder::tile(std::uint16_t tile) const {
+  if (tile >= tile_states_.size()) return std::unexpected(ExchangeError::tile(tile));
+  return &tile_states_[tile];
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::tile_event_cycles(std::uint16_t tile_number) const {
+  const auto schedule = tile(tile_number);
+  if (!schedule) return std::unexpected(schedule.error());
+  return (*schedule)->event_cycles;
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t source,
+                                                              std::span<const std::uint16_t> reserved_tiles,
+                                                              std::span<const std::uint16_t> receivers,
+                                                              const PreparedTransfer& plan, std::uint32_t words,
+                                                              std::uint32_t offset) const {
+  // The rules in order: the source's sends, each reserved tile, each
+  // receiver. Each rule only raises the offset and admits its own result,
+  // and each search starts from the last result, so the offset that every
+  // rule in turn leaves unchanged is the earliest that all of them admit.
+  // Rules that admitted the current offset are not asked again: the search
+  // stops once all of them in a row have admitted it.
+  const std::size_t rules = 1 + reserved_tiles.size() + receivers.size();
+  std::size_t admitted = 0;
+  for (std::size_t rule = 0;; rule = rule + 1 == rules ? 0 : rule + 1) {
+    Result<std::uint32_t> next = offset;
+    if (rule == 0) {
+      const auto sender = tile(source);
+      if (!sender) return std::unexpected(sender.error());
+      next = earliest_sender_offset(**sender, plan.sender, offset);
+    } else if (rule <= reserved_tiles.size()) {
+      const auto schedule = tile(reserved_tiles[rule - 1]);
+      if (!schedule) return std::unexpected(schedule.error());
+      next = std::max(offset, outgoing_free_cycles(**schedule));
+    } else {
+      const std::size_t i = rule - 1 - reserved_tiles.size();
+      const auto schedule = tile(receivers[i]);
+      if (!schedule) return std::unexpected(schedule.error());
+      next = earliest_receiver_offset(**schedule, plan.receivers[i], words, offset);
+    }
+    if (!next) return std::unexpected(next.error());
+    admitted = *next == offset ? admitted + 1 : 1;
+    offset = *next;
+    if (admitted == rules) return offset;
+  }
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
+    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
+    const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested, bool validate) {
+  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+  std::uint32_t offset = requested;
+  for (;;) {
+    const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
+    if (!found) return std::unexpected(found.error());
+    offset = *found;
+    if (!validate) return offset;
+    const auto trial = transfer_is_encodable_at(source, receivers, plan, offset, words);
+    if (trial) return offset;
+    // The encoder could not bring a SENDPICP pair to an even word index at
+    // this offset; one cycle later the words before it differ.
+    if (!is_pair_alignment(trial.error())) return std::unexpected(trial.error());
+    const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
+    if (!next) return std::unexpected(next.error());
+    offset = *next;
+  }
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(std::uint16_t source,
+                                                                    std::span<const std::uint16_t> reserved_tiles,
+                                                                    std::span<const std::uint16_t> receivers,
+                                                                    const PreparedTransfer& plan,
+                                                                    std::uint32_t words, std::uint32_t requested) {
+  return earliest_transfer_offset_impl(source, reserved_tiles, receivers, plan, words, requested, true);
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
+    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
+    const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const {
+  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+  return timing_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
+}
+
+Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(
+    std::uint16_t source, std::span<const std::uint16_t> receivers, const PreparedTransfer& plan,
+    std::uint32_t offset, std::uint32_t words, bool validate) const {
+  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+  const auto sender = tile(source);
+  if (!sender) return std::unexpected(sender.error());
+  // Encoding the builder's own schedule first (through a const view, which
+  // only fills its cache) lets the copy resume from that encoding.
+  if (validate) static_cast<void>(encoded(**sender));
+  Updates updates;
+  updates.reserve(receivers.size() + 1);
+  updates.emplace_back(source, **sender);
+  if (auto appended = append_sender_at(updates.front().second, plan.rows.get().sender, plan.sender, offset);
+      !appended) {
+    return std::unexpected(appended.error());
+  }
+  if (validate) {
+    if (auto encoding = encoded(updates.front().second); !encoding) return std::unexpected(encoding.error());
+  }
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const std::uint16_t receiver = receivers[i];
+    if (std::find(receivers.begin(), receivers.begin() + static_cast<std::ptrdiff_t>(i), receiver) !=
+        receivers.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return std::unexpected(ExchangeError::duplicate_tile());
+    }
+    // A receiver equal to the source receives on the source's copy: one tile
+    // both sends and receives.
+    TileProgramSchedule* target = &updates.front().second;
+    if (receiver != source) {
+      const auto schedule = tile(receiver);
+      if (!schedule) return std::unexpected(schedule.error());
+      if (validate) static_cast<void>(encoded(**schedule));
+      target = &updates.emplace_back(receiver, **schedule).second;
+    }
+    if (auto window = append_receiver_at(*target, plan.receivers[i], offset, words); !window) {
+      return std::unexpected(window.error());
+    }
+    if (validate) {
+      if (auto encoding = encoded(*target); !encoding) return std::unexpected(encoding.error());
+    }
+  }
+  return updates;
+}
+
+Result<void> PhaseProgramBuilder::draw_validation_budget(std::uint16_t source,
+                                                         std::span<const std::uint16_t> receivers) const {
+  const auto sender = tile(source);
+  if (!sender) return std::unexpected(sender.error());
+  std::uint64_t work = encoding_work(**sender);
+  for (const std::uint16_t receiver : receivers) {
+    const auto schedule = tile(receiver);
+    if (!schedule) return std::unexpected(schedule.error());
+    work = saturating_add(work, encoding_work(**schedule));
+  }
+  // A draw takes the whole work or nothing, also against copies of this
+  // builder drawing on other threads.
+  std::atomic<std::uint64_t>& counter = *validation_budget_;
+  std::uint64_t held = counter.load(std::memory_order_relaxed);
+  do {
+    if (held < work) return std::unexpected(ExchangeError::validation_budget_exceeded());
+  } while (!counter.compare_exchange_weak(held, held - work, std::memory_order_relaxed, std::memory_order_relaxed));
+  return {};
+}
+
+Result<void> PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
+                                                           std::span<const std::uint16_t> receivers,
+                                                           const PreparedTransfer& plan, std::uint32_t offset,
+                                                           std::uint32_t words) {
+  if (staged_ && staged_->matches(source, receivers, plan.rows.get(), offset, words)) return {};
+  if (validation_budget_) {
+    if (auto drawn = draw_validation_budget(source, receivers); !drawn) return std::unexpected(drawn.error());
+  }
+  staged_.reset();
+  auto updates = prepare_transfer_at(source, receivers, plan, offset, words, true);
+  if (!updates) return std::unexpected(updates.error());
+  staged_.emplace(StagedTransfer{source, std::vector<std::uint16_t>(receivers.begin(), receivers.end()),
+                                 plan.rows.get(), offset, words, std::move(*updates)});
+  return {};
+}
+
+Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(std::uint16_t source,
+                                                                    std::span<const std::uint16_t> receivers,
+                                                                    const PreparedTransfer& plan,
+                                                                    std::uint32_t offset,
+                                                                    std::uint32_t words) const {
+  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+  if (auto sender = tile(source); !sender) return std::unexpected(sender.error());
+  const auto sender = plan.sender.at(offset);
+  if (!sender) return std::unexpected(sender.error());
+  PhaseTransferTiming timing{sender->payload_start, sender->payload_end, sender->horizon, {}, sender->horizon};
+  timing.receivers.reserve(receivers.size());
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const auto schedule = tile(receivers[i]);
+    if (!schedule) return std::unexpected(schedule.error());
+    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*schedule)->receive_stream);
+    if (!window) return std::unexpected(window.error());
+    timing.receivers.push_back({window->payload_start, window->payload_end, window->horizon});
+    timing.horizon = std::max(timing.horizon, window->horizon);
+  }
+  return timing;
+}
+
+Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(std::uint16_t source,
+                                                                    std::span<const std::uint16_t> reserved_tiles,
+                                                                    std::span<const std::uint16_t> receivers,
+                                                                    const PreparedTransfer& plan,
+                                                                    std::uint32_t schedule_offset,
+                                                                    std::uint32_t words) {
+  auto timing = transfer_timing_at(source, receivers, plan, schedule_offset, words);
+  if (!timing) return std::unexpected(timing.error());
+  // From here on the staged trial is consumed, whether or not it is used and
+  // whether or not the append succeeds.
+  std::optional<StagedTransfer> staged = std::exchange(staged_, std::nullopt);
+  Updates updates;
+  if (staged && staged->matches(source, receivers, plan.rows.get(), schedule_offset, words)) {
+    updates = std::move(staged->updates);
+  } else {
+    auto prepared = prepare_transfer_at(source, receivers, plan, schedule_offset, words, false);
+    if (!prepared) return std::unexpected(prepared.error());
+    updates = std::move(*prepared);
+  }
+  for (std::size_t k = 0; k < reserved_tiles.size(); ++k) {
+    const std::uint16_t reserved = reserved_tiles[k];
+    const auto earlier = reserved_tiles.first(k);
+    if (reserved == source || std::ranges::find(earlier, reserved) != earlier.end()) {
+      return std::unexpected(ExchangeError::duplicate_tile());
+    }
+    // A receiver may also be reserved: its update carries both.
+    auto update = std::ranges::find(updates, reserved, &TileUpdate::first);
+    if (update == updates.end()) {
+      const auto schedule = tile(reserved);
+      if (!schedule) return std::unexpected(schedule.error());
+      updates.emplace_back(reserved, **schedule);
+      update = std::prev(updates.end());
+    }
+    TileProgramSchedule& schedule = update->second;
+    invalidate_encoding(schedule);
+    schedule.reserved_sender_end = std::max(schedule.reserved_sender_end, timing->sender_horizon);
+    schedule.event_cycles = std::max(schedule.event_cycles, timing->sender_horizon);
+  }
+  for (auto& [tile_number, schedule] : updates) tile_states_[tile_number] = std::move(schedule);
+  return timing;
+}
+
+Result<void> PhaseProgramBuilder::switch_outgoing_base(std::uint16_t tile_number, std::uint8_t register_number) {
+  const auto instruction = encode_put_special_m(kOutgoingBaseSpecial, register_number);
+  if (!instruction) return std::unexpected(instruction.error());
+  staged_.reset();
+  if (auto found = tile(tile_number); !found) return std::unexpected(found.error());
+  TileProgramSchedule& schedule = tile_states_[tile_number];
+
+  // The write goes after the tile's last send and last switch, into the
+  // first gap of 13 cycles in which no receive control takes effect.
+  const std::uint32_t last_send_end = schedule.senders.empty() ? 0 : schedule.senders.last()->end_cycles;
+  const std::uint32_t last_switch = schedule.base_switches.empty() ? 0 : schedule.base_switches.back();
+  std::uint32_t start = std::max(last_send_end, last_switch);
+  std::size_t index =
+      schedule.receive_events.partition_point([start](const ReceiveEvent& event) { return event.cycles <= start; });
+  // Every candidate is a copy carrying this encoding, so its encoding
+  // resumes from it.
+  if (auto current = encoded(schedule); !current) return std::unexpected(current.error());
+  for (;;) {
+    const auto end = detail::checked_add(start, kBaseWriteCycles, kBaseSwitchOverflow);
+    if (!end) return std::unexpected(end.error());
+    if (index < schedule.receive_events.len() && schedule.receive_events[index].cycles <= *end) {
+      // That control's instruction would issue during the write.
+      start = schedule.receive_events[index].cycles;
+      ++index;
+      continue;
+    }
+    TileProgramSchedule candidate = schedule;
+    invalidate_encoding(candidate);
+    candidate.dirty_events = std::min(candidate.dirty_events, index);
+    candidate.receive_events.insert(index, ReceiveEvent{*end, *instruction, ReceiveEventKind::OutgoingBase});
+    candidate.event_cycles = std::max(candidate.event_cycles, *end);
+    candidate.base_switches.push_back(*end);
+    const auto encoding = encoded(candidate);
+    if (encoding) {
+      schedule = std::move(candidate);
+      return {};
+    }
+    if (!is_pair_alignment(encoding.error())) return std::unexpected(encoding.error());
+    const auto later = detail::checked_add(start, 1, kBaseSwitchOverflow);
+    if (!later) return std::unexpected(later.error());
+    start = *later;
+  }
+}
+
+Result<PhasePrograms> PhaseProgramBuilder::finish() const {
+  PhasePrograms result;
+  result.programs.reserve(tile_states_.size());
+  result.tile_event_cycles.reserve(tile_states_.size());
+  for (const TileProgramSchedule& schedule : tile_states_) {
+    result.tile_event_cycles.push_back(schedule.event_cycles);
+    result.event_cycles = std::max(result.event_cycles, schedule.event_cycles);
+  }
+  for (std::size_t i = 0; i < tile_states_.size(); ++i) {
+    const TileProgramSchedule& schedule = tile_states_[i];
+    if (schedule.event_cycles == 0) {
+      result.programs.emplace_back(std::nullopt);
+      continue;
+    }
+    auto words = vexil_exchange::finish(schedule);
+    if (!words) return std::unexpected(words.error());
+    const auto valid = validate_tile_program(i, schedule, *words);
+    if (!valid) return std::unexpected(valid.error());
+    result.programs.emplace_back(std::move(*words));
+  }
+  return result;
+}
+
+}  // namespace vexil_exchange
