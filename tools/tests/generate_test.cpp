@@ -1,0 +1,113 @@
+// Generated phase files: one seed gives one file, and every pattern gives
+// transfers the library plans.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "vexil_exchange/generate.hpp"
+#include "vexil_exchange/phase.hpp"
+
+namespace vexil_exchange::tool {
+namespace {
+
+GenerateOptions options_for(const std::string& pattern, std::uint64_t seed) {
+  GenerateOptions options;
+  options.pattern = pattern;
+  options.seed = seed;
+  options.tiles = 92;
+  options.transfers = 32;
+  options.words = 64;
+  return options;
+}
+
+TEST(Generate, TheSameSeedGivesTheSameFileAndAnotherSeedAnother) {
+  for (const std::string pattern : {"broadcast", "random", "paired"}) {
+    SCOPED_TRACE(pattern);
+    const auto first = generate_phase(options_for(pattern, 42));
+    const auto again = generate_phase(options_for(pattern, 42));
+    const auto other = generate_phase(options_for(pattern, 43));
+    ASSERT_TRUE(first && again && other);
+    EXPECT_EQ(phase_file_text(*first), phase_file_text(*again));
+    EXPECT_NE(phase_file_text(*first), phase_file_text(*other));
+  }
+}
+
+TEST(Generate, EveryPatternPlansOnTheBoardAndReadsBack) {
+  const Topology topology = Topology::m420();
+  for (const std::string& pattern : kGeneratePatterns) {
+    SCOPED_TRACE(pattern);
+    const auto phase = generate_phase(options_for(pattern, 9));
+    ASSERT_TRUE(phase.has_value()) << phase.error().message;
+    EXPECT_FALSE(phase->transfers.empty());
+    const auto planned = plan_phase_transfers(*phase, topology);
+    EXPECT_TRUE(planned.has_value()) << planned.error().message;
+    const auto parsed = parse_phase_file(phase_file_text(*phase), "generated.json");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(*parsed, *phase);
+  }
+}
+
+// Grid neighbours are mutual: a tile that sends to a neighbour also receives
+// from it, into the slot that faces it.
+TEST(Generate, HaloNeighboursAreMutualAndUseDistinctSlots) {
+  const auto phase = generate_phase(options_for("halo", 1));
+  ASSERT_TRUE(phase.has_value());
+  std::set<std::pair<std::uint16_t, std::uint16_t>> edges;
+  for (const auto& t : phase->transfers) {
+    std::set<std::uint32_t> slots(t.receive_addresses.begin(), t.receive_addresses.end());
+    EXPECT_EQ(slots.size(), t.receivers.size()) << "source " << t.source;
+    for (const auto r : t.receivers) edges.insert({t.source, r});
+  }
+  EXPECT_EQ(phase->transfers.size(), 92U);
+  for (const auto& [s, r] : edges) EXPECT_TRUE(edges.contains({r, s})) << s << " -> " << r;
+}
+
+TEST(Generate, PairedTransfersSendToWholePairsOutsideTheSourcePair) {
+  const auto phase = generate_phase(options_for("paired", 5));
+  ASSERT_TRUE(phase.has_value());
+  for (const auto& t : phase->transfers) {
+    SCOPED_TRACE(t.source);
+    EXPECT_TRUE(t.paired);
+    ASSERT_EQ(t.receivers.size() % 2, 0U);
+    for (std::size_t i = 0; i < t.receivers.size(); i += 2) {
+      EXPECT_EQ(t.receivers[i] ^ 1, t.receivers[i + 1]);
+      EXPECT_NE(t.receivers[i] / 2, t.source / 2);
+    }
+  }
+}
+
+TEST(Generate, RejectsOptionsThePatternCannotMeet) {
+  const auto options = [](std::string pattern, auto change) {
+    GenerateOptions o;
+    o.pattern = std::move(pattern);
+    change(o);
+    return o;
+  };
+  const struct {
+    const char* what;
+    GenerateOptions options;
+    std::string message;
+  } cases[] = {
+      {"unknown pattern", options("ring", [](auto&) {}), "unknown pattern \"ring\""},
+      {"no words", options("halo", [](auto& o) { o.words = 0; }), "--words: out of range (1 to 4148)"},
+      {"too many tiles", options("random", [](auto& o) { o.tiles = 1473; }),
+       "--tiles: the random pattern needs 2 to 1472 tiles"},
+      {"odd paired tiles", options("paired", [](auto& o) { o.tiles = 9; }),
+       "--tiles: the paired pattern needs an even number of tiles"},
+      {"too many receivers", options("random", [](auto& o) { o.tiles = 4, o.max_receivers = 4; }),
+       "--max-receivers: out of range (1 to 3)"},
+      {"source off the board", options("broadcast", [](auto& o) { o.source = 1472; }),
+       "--source: out of range (largest 1471)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto phase = generate_phase(c.options);
+    ASSERT_FALSE(phase.has_value());
+    EXPECT_EQ(phase.error().message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vexil_exchange::tool

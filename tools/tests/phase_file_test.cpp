@@ -1,0 +1,153 @@
+// The phase file reader: every rejected file gives one line naming the file,
+// the transfer and the field; accepted files read back what the writer wrote.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vexil_exchange/phase.hpp"
+#include "vexil_exchange/phase_file.hpp"
+
+namespace vexil_exchange::tool {
+namespace {
+
+// A file of one transfer whose fields are `fields`, placed in a valid file.
+std::string with_transfer(const std::string& fields) {
+  return R"({"topology": "m420", "transfers": [)" + fields + "]}";
+}
+const std::string kGood = R"({"source": 0, "receivers": [1, 2], "words": 8, "send_address": "0x40000", )"
+                          R"("receive_address": "0x60000"})";
+
+TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"malformed JSON", R"({"topology": "m420", "transfers": [)" "\n" "{]}", "f.json: malformed JSON at line 2 (byte 38)"},
+      {"top level not an object", "[]", "f.json: top level: expected an object"},
+      {"unknown top-level field", R"({"topology": "m420", "transfers": [], "extra": 1})",
+       "f.json: top level: unknown field \"extra\""},
+      {"missing topology", R"({"transfers": []})", "f.json: topology: missing field"},
+      {"unknown topology", R"({"topology": "m421", "transfers": []})",
+       "f.json: topology: unknown topology (the one known is \"m420\")"},
+      {"missing transfers", R"({"topology": "m420"})", "f.json: transfers: missing field"},
+      {"transfers not an array", R"({"topology": "m420", "transfers": {}})",
+       "f.json: transfers: expected an array of transfers"},
+      {"budget negative", R"({"topology": "m420", "validation_budget": -1, "transfers": []})",
+       "f.json: validation_budget: out of range (negative)"},
+      {"transfer not an object", with_transfer("3"), "f.json: transfer 0: expected an object"},
+      {"unknown transfer field", with_transfer(R"({"source": 0, "sources": 1})"),
+       "f.json: transfer 0: unknown field \"sources\""},
+      {"missing source", with_transfer(R"({"receivers": [1]})"), "f.json: transfer 0: source: missing field"},
+      {"source past the board", with_transfer(R"({"source": 1472})"),
+       "f.json: transfer 0: source: out of range (largest 1471)"},
+      {"source as a float", with_transfer(R"({"source": 1.5})"),
+       "f.json: transfer 0: source: expected an integer or a hex string such as \"0x50000\""},
+      {"source as a decimal string", with_transfer(R"({"source": "12"})"),
+       "f.json: transfer 0: source: expected an integer or a hex string such as \"0x50000\""},
+      {"source as a boolean", with_transfer(R"({"source": true})"),
+       "f.json: transfer 0: source: expected an integer or a hex string such as \"0x50000\""},
+      {"source as bad hex", with_transfer(R"({"source": "0x1g"})"),
+       "f.json: transfer 0: source: not a number: \"0x1g\""},
+      {"receivers empty", with_transfer(R"({"source": 0, "receivers": []})"),
+       "f.json: transfer 0: receivers: must not be empty"},
+      {"receivers not an array", with_transfer(R"({"source": 0, "receivers": 1})"),
+       "f.json: transfer 0: receivers: expected an array of tile numbers"},
+      {"receiver past the board", with_transfer(R"({"source": 0, "receivers": [1, "0x5c0"]})"),
+       "f.json: transfer 0: receivers[1]: out of range (largest 1471): \"0x5c0\""},
+      {"words zero", with_transfer(R"({"source": 0, "receivers": [1], "words": 0})"),
+       "f.json: transfer 0: words: must be at least 1"},
+      {"words past the limit", with_transfer(R"({"source": 0, "receivers": [1], "words": 4149})"),
+       "f.json: transfer 0: words: out of range (largest 4148)"},
+      {"paired not a boolean", with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "paired": 1})"),
+       "f.json: transfer 0: paired: expected true or false"},
+      {"reserved tile bad", with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "reserved": [-3]})"),
+       "f.json: transfer 0: reserved[0]: out of range (negative)"},
+      {"missing send address", with_transfer(R"({"source": 0, "receivers": [1], "words": 1})"),
+       "f.json: transfer 0: send_address: missing field"},
+      {"send address past 32 bits",
+       with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "send_address": "0x100000000"})"),
+       "f.json: transfer 0: send_address: out of range (largest 4294967295): \"0x100000000\""},
+      {"missing receive address", with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "send_address": 0})"),
+       "f.json: transfer 0: receive_address: missing field"},
+      {"both receive forms",
+       with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "send_address": 0, "receive_address": 0, )"
+                     R"("receive_addresses": [0]})"),
+       "f.json: transfer 0: receive_addresses: give either receive_address or receive_addresses, not both"},
+      {"one address short",
+       with_transfer(R"({"source": 0, "receivers": [1, 2], "words": 1, "send_address": 0, )"
+                     R"("receive_addresses": ["0x60000"]})"),
+       "f.json: transfer 0: receive_addresses: holds 1 addresses for 2 receivers"},
+      {"second transfer named by its index", with_transfer(kGood + R"(, {"source": 0, "receivers": [1], "words": "x"})"),
+       "f.json: transfer 1: words: expected an integer or a hex string such as \"0x50000\""},
+      {"switch after a missing transfer",
+       R"({"topology": "m420", "transfers": [)" + kGood +
+           R"(], "base_switches": [{"after_transfer": 1, "tile": 0, "register": 1}]})",
+       "f.json: base switch 0: after_transfer: out of range (largest 0)"},
+      {"switch register past m15",
+       R"({"topology": "m420", "transfers": [)" + kGood +
+           R"(], "base_switches": [{"after_transfer": 0, "tile": 0, "register": 16}]})",
+       "f.json: base switch 0: register: out of range (largest 15)"},
+      {"switch with an unknown field",
+       R"({"topology": "m420", "transfers": [)" + kGood +
+           R"(], "base_switches": [{"after_transfer": 0, "tile": 0, "register": 1, "when": 3}]})",
+       "f.json: base switch 0: unknown field \"when\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto parsed = parse_phase_file(c.text, "f.json");
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().status, kExitBadInput);
+    EXPECT_EQ(parsed.error().message, c.message);
+  }
+}
+
+TEST(PhaseFile, ReadsIntegersAndHexStringsAndSpreadsASingleReceiveAddress) {
+  const auto parsed = parse_phase_file(
+      R"({"topology": "m420", "validation_budget": "0x10", "transfers": [)"
+      R"({"source": "0x5bf", "receivers": [1, 2], "words": 4148, "paired": false, "send_address": 4294967295, )"
+      R"("receive_address": "0x60000"}], "base_switches": [{"after_transfer": 0, "tile": 3, "register": "0xf"}]})",
+      "f.json");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  PhaseFile want;
+  want.validation_budget = 16;
+  want.transfers.push_back({1471, {1, 2}, 4148, false, std::nullopt, 0xFFFFFFFF, {0x60000, 0x60000}});
+  want.base_switches.push_back({0, 3, 15});
+  EXPECT_EQ(*parsed, want);
+}
+
+TEST(PhaseFile, WriterOutputReadsBackUnchanged) {
+  PhaseFile phase;
+  phase.validation_budget = 1000;
+  phase.transfers.push_back({5, {6, 7}, 64, false, std::nullopt, 0x40000, {0x60000, 0x60100}});
+  phase.transfers.push_back({2, {8, 9}, 3, true, std::vector<std::uint16_t>{}, 0x40008, {0x60000, 0x60000}});
+  phase.transfers.push_back({4, {0}, 1, false, std::vector<std::uint16_t>{1, 3}, 0, {4}});
+  phase.base_switches.push_back({1, 2, 7});
+  const auto text = phase_file_text(phase);
+  const auto parsed = parse_phase_file(text, "w.json");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message << "\n" << text;
+  EXPECT_EQ(*parsed, phase);
+}
+
+TEST(PhaseFile, PairedTransfersReserveTheSourcePartnerUnlessTheFileSaysOtherwise) {
+  const Topology topology = Topology::m420();
+  const struct {
+    const char* what;
+    PhaseTransfer transfer;
+    std::vector<std::uint16_t> want;
+  } cases[] = {
+      {"paired, default", {6, {2, 3}, 8, true, std::nullopt, 0, {0, 0}}, {7}},
+      {"paired, listed", {6, {2, 3}, 8, true, std::vector<std::uint16_t>{9}, 0, {0, 0}}, {9}},
+      {"paired, listed empty", {6, {2, 3}, 8, true, std::vector<std::uint16_t>{}, 0, {0, 0}}, {}},
+      {"ordinary, default", {6, {2}, 8, false, std::nullopt, 0, {0}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reserved = reserved_tiles(c.transfer, topology);
+    ASSERT_TRUE(reserved.has_value());
+    EXPECT_EQ(*reserved, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vexil_exchange::tool

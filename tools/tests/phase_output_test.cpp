@@ -1,0 +1,174 @@
+// The phase command's outputs from a placed phase: the output file, the
+// summary and the timeline, and the bound they are measured against.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "vexil_exchange/phase.hpp"
+#include "vexil_exchange/timeline.hpp"
+
+namespace vexil_exchange::tool {
+namespace {
+
+// Two transfers: 0 sends 8 words to 1 and 2, then 3 sends 4 words to 1.
+struct PlacedPhase : ::testing::Test {
+  PhaseFile phase;
+  PhaseOutcome outcome;
+  void SetUp() override {
+    phase.transfers.push_back({0, {1, 2}, 8, false, std::nullopt, 0x40000, {0x60000, 0x60000}});
+    phase.transfers.push_back({3, {1}, 4, false, std::nullopt, 0x40000, {0x60020}});
+    outcome.event_cycles = 150;
+    outcome.tiles = {{0, 0, 120, {0x41800003, 0x43a00000}}, {1, 2, 150, {0x43a00000}}};
+    outcome.transfers = {{0, {31, 39, 45, {{113, 121, 128}, {112, 120, 127}}, 128}},
+                         {9, {40, 44, 50, {{122, 126, 150}}, 150}}};
+  }
+};
+
+TEST_F(PlacedPhase, OutputFileListsTilesAndTransferTimingsInFileOrder) {
+  EXPECT_EQ(phase_output_json(phase, outcome), R"({
+  "event_cycles": 150,
+  "tiles": [
+    {
+      "tile": 0,
+      "physical": 0,
+      "event_cycles": 120,
+      "program": [
+        "0x41800003",
+        "0x43a00000"
+      ]
+    },
+    {
+      "tile": 1,
+      "physical": 2,
+      "event_cycles": 150,
+      "program": [
+        "0x43a00000"
+      ]
+    }
+  ],
+  "transfers": [
+    {
+      "index": 0,
+      "offset": 0,
+      "payload_start": 31,
+      "payload_end": 39,
+      "sender_horizon": 45,
+      "horizon": 128,
+      "receivers": [
+        {
+          "tile": 1,
+          "payload_start": 113,
+          "payload_end": 121,
+          "horizon": 128
+        },
+        {
+          "tile": 2,
+          "payload_start": 112,
+          "payload_end": 120,
+          "horizon": 127
+        }
+      ]
+    },
+    {
+      "index": 1,
+      "offset": 9,
+      "payload_start": 40,
+      "payload_end": 44,
+      "sender_horizon": 50,
+      "horizon": 150,
+      "receivers": [
+        {
+          "tile": 1,
+          "payload_start": 122,
+          "payload_end": 126,
+          "horizon": 150
+        }
+      ]
+    }
+  ]
+}
+)");
+}
+
+TEST_F(PlacedPhase, SummaryMeasuresThePhaseAgainstTheBusiestTile) {
+  // Tile 1 receives 8 + 4 words, more than any tile sends.
+  EXPECT_EQ(busiest_tile_words(phase), 12U);
+  const auto summary = summarize_phase(phase, outcome, 0.25);
+  EXPECT_EQ(render_summary(summary, false),
+            "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\nprogram words: 3\n"
+            "busiest tile: 12 words (phase length / busiest tile = 12.500)\ntime: 0.250 s\n");
+  EXPECT_EQ(render_summary(summary, true),
+            R"({"transfers":2,"tiles_with_programs":2,"event_cycles":150,"program_words":3,)"
+            R"("busiest_tile_words":12,"length_to_busiest_ratio":12.5,"seconds":0.25})"
+            "\n");
+}
+
+TEST_F(PlacedPhase, TimelineDrawsTheBarsOfTheTilesInRangeOnly) {
+  const auto svg = timeline_svg(phase, outcome, {1, 3});
+  const auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = svg.find(needle); at != std::string::npos; at = svg.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  // Tile 0's send is outside the range; 1 and 2 receive, 3 sends.
+  EXPECT_EQ(count("<title>transfer"), 4U);
+  EXPECT_EQ(count(" sends, "), 1U);
+  EXPECT_EQ(count("<title>transfer 0: tile 1 receives, cycles 113..121</title>"), 1U);
+  EXPECT_EQ(count("<title>transfer 1: tile 3 sends, cycles 40..44</title>"), 1U);
+  EXPECT_EQ(count("<title>transfer 0: tile 0"), 0U);
+  EXPECT_NE(svg.find(">cycle</text>"), std::string::npos);
+}
+
+TEST(TileRange, ParsesRangesOnTheBoard) {
+  const struct {
+    const char* text;
+    ToolResult<TileRange> want;
+  } cases[] = {
+      {"0-63", TileRange{0, 63}},
+      {"7", TileRange{7, 7}},
+      {"0x10-0x1f", TileRange{16, 31}},
+      {"5-4", bad_input("--tiles: the range \"5-4\" runs backwards")},
+      {"0-1472", bad_input("--tiles: out of range (largest 1471): \"1472\"")},
+      {"a-b", bad_input("--tiles: not a number: \"a\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = parse_tile_range(c.text, 1472);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().message, c.want.error().message);
+    }
+  }
+}
+
+TEST(WriteFiles, WritesEveryFileOrNone) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vexil-write-files-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string good = (dir / "a.json").string();
+  ASSERT_TRUE(write_files({{good, "A"}, {(dir / "b.svg").string(), "B"}}).has_value());
+  std::ifstream in(good);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "A");
+
+  const std::string kept = (dir / "c.json").string();
+  const auto failed = write_files({{kept, "C"}, {(dir / "missing" / "d.svg").string(), "D"}});
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(kept + ".partial"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vexil_exchange::tool
