@@ -16,6 +16,7 @@
 #include "support/encoding_scenarios.hpp"
 #include "support/manual.hpp"
 #include "support/printers.hpp"
+#include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
@@ -110,6 +111,12 @@ TEST(encoding, receive_control_at_send_start_is_issued_before_the_payload) {
   const std::vector<std::uint32_t> expected = {0x40A004E9, 0x67FFC640, 0x7B6B8003, kReturnWord};
   EXPECT_EQ(encoding->words(), expected);
   EXPECT_EQ(plan_event_cycles(encoding->chunked_words()), Result<std::uint32_t>(5382));
+  TileProgramSchedule schedule;
+  schedule.senders = senders;
+  schedule.receive_events = events;
+  schedule.event_cycles = 5382;
+  const auto validated = validate_tile_program(0, schedule, encoding->words());
+  EXPECT_TRUE(validated.has_value()) << ::testing::PrintToString(validated.error());
 }
 
 // Keeps `value` from being optimised away.

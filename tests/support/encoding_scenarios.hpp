@@ -22,7 +22,8 @@ namespace vexil_exchange::testing {
 inline ReceiveRowTiming tile_two_receive(const Topology& topology, bool paired, std::uint32_t byte_address) {
   const std::uint16_t pair[] = {2, 3};
   const std::uint16_t alone[] = {2};
-  Row row = (paired ? topology.paired_multicast(0, pair, 64) : topology.multicast(0, alone, 64, 0)).value().receivers[0];
+  const auto plan = paired ? topology.paired_multicast(0, pair, 64) : topology.multicast(0, alone, 64, 0);
+  Row row = plan.value().receivers[0];
   patch_receiver_address(row, byte_address).value();
   return receive_row_timing(row, 0).value();
 }
