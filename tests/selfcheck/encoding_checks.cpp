@@ -1,14 +1,22 @@
 // Registered checks of the incremental schedule encoder: rejected appends
 // keep the cached encoding, sender rows inserted out of order, prefix reuse
-// across receive-only transfers, a receive control on a send's first cycle.
+// across receive-only transfers, a receive control on a send's first cycle;
+// and the two manual CPU benchmarks of encoding.
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/encoding_scenarios.hpp"
+#include "support/manual.hpp"
 #include "support/printers.hpp"
+#include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
@@ -103,6 +111,80 @@ TEST(encoding, receive_control_at_send_start_is_issued_before_the_payload) {
   const std::vector<std::uint32_t> expected = {0x40A004E9, 0x67FFC640, 0x7B6B8003, kReturnWord};
   EXPECT_EQ(encoding->words(), expected);
   EXPECT_EQ(plan_event_cycles(encoding->chunked_words()), Result<std::uint32_t>(5382));
+  TileProgramSchedule schedule;
+  schedule.senders = senders;
+  schedule.receive_events = events;
+  schedule.event_cycles = 5382;
+  const auto validated = validate_tile_program(0, schedule, encoding->words());
+  EXPECT_TRUE(validated.has_value()) << ::testing::PrintToString(validated.error());
+}
+
+// Keeps `value` from being optimised away.
+template <class T>
+void keep(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
+using BenchmarkClock = std::chrono::steady_clock;
+
+TEST(encoding, benchmark_receive_validation) {
+  VEXIL_MANUAL_CHECK();
+  const std::vector<ReceiveRowTiming> receives = testing::validation_benchmark_receives();
+  std::printf("transfers,elapsed_us,words,checksum\n");
+  for (const std::size_t transfers : {256u, 1024u, 4096u}) {
+    const auto start = BenchmarkClock::now();
+    const auto encoding = testing::run_validation_benchmark(receives, transfers);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(BenchmarkClock::now() - start);
+    ASSERT_NE(encoding, nullptr);
+    const Chunked<std::uint32_t>& words = encoding->chunked_words();
+    std::printf("%zu,%lld,%zu,%llu\n", transfers, static_cast<long long>(elapsed.count()), words.len(),
+                static_cast<unsigned long long>(testing::program_checksum(words)));
+  }
+}
+
+TEST(encoding, benchmark_incremental_encoding) {
+  VEXIL_MANUAL_CHECK();
+  constexpr int kRounds = 5;
+  constexpr int kEncodings = 100;
+  std::printf("transfers,full_ns,incremental_ns,speedup\n");
+  for (const std::size_t transfers : {32u, 128u, 512u, 2048u}) {
+    const TileProgramSchedule schedule = testing::incremental_benchmark_tile(transfers);
+    const std::optional<EncodingPrefix> prefix = testing::prefix_of(schedule);
+    const auto encode = [&](const std::optional<EncodingPrefix>& from) {
+      auto encoding = build_scheduled_program(schedule.senders, schedule.receive_events, schedule.event_cycles, from);
+      EXPECT_TRUE(encoding.has_value()) << ::testing::PrintToString(encoding.error());
+      return encoding;
+    };
+    const auto full = encode(std::nullopt);
+    const auto incremental = encode(prefix);
+    ASSERT_TRUE(full && incremental);
+    ASSERT_TRUE(incremental->same_words(*full));
+    ASSERT_GT(incremental->resumed_words(), 0u);
+
+    // Nanoseconds per encoding over one round of kEncodings.
+    const auto time_round = [&](const std::optional<EncodingPrefix>& from) {
+      const auto start = BenchmarkClock::now();
+      for (int i = 0; i < kEncodings; ++i) keep(encode(from));
+      const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(BenchmarkClock::now() - start);
+      return static_cast<double>(elapsed.count()) / kEncodings;
+    };
+    std::array<double, kRounds> full_ns{};
+    std::array<double, kRounds> incremental_ns{};
+    for (int round = 0; round < kRounds; ++round) {
+      if (round % 2 == 0) {
+        full_ns[round] = time_round(std::nullopt);
+        incremental_ns[round] = time_round(prefix);
+      } else {
+        incremental_ns[round] = time_round(prefix);
+        full_ns[round] = time_round(std::nullopt);
+      }
+    }
+    std::ranges::sort(full_ns);
+    std::ranges::sort(incremental_ns);
+    const double full_median = full_ns[kRounds / 2];
+    const double incremental_median = incremental_ns[kRounds / 2];
+    std::printf("%zu,%.0f,%.0f,%.1f\n", transfers, full_median, incremental_median, full_median / incremental_median);
+  }
 }
 
 }  // namespace

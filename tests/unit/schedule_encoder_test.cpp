@@ -1,7 +1,7 @@
 // The incremental schedule encoder: empty timelines, where encoding resumes
 // from a prefix and where it must not, and a randomized property over tile
 // schedules built by the append operations: after every append the
-// incremental encoding equals the encoding from scratch.
+// incremental encoding equals the encoding from scratch and validates.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -10,6 +10,7 @@
 
 #include "support/printers.hpp"
 #include "support/rng.hpp"
+#include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
@@ -83,7 +84,8 @@ TEST(ScheduleEncoder, ReportsTheEmittersErrorsAndInvalidChangedEvents) {
   } cases[] = {
       {"three controls on one cycle", events_of({pointer_at(30), source_at(30), neutral_at(30)}), 200,
        ExchangeError::schedule("incompatible simultaneous receive controls")},
-      {"horizon before the last control", events_of({pointer_at(100)}), 50, ExchangeError::schedule("plan delay order")},
+      {"horizon before the last control", events_of({pointer_at(100)}), 50,
+       ExchangeError::schedule("plan delay order")},
       {"a control pair at phase entry", events_of({pointer_at(0), source_at(0)}), 50,
        ExchangeError::schedule("receive control at phase entry")},
   };
@@ -180,7 +182,7 @@ TEST(ScheduleEncoder, ABaseSwitchOnTheNextRowsStartBoundsAControlPair) {
 
 // Property: tile schedules grown by random receives and sends, each at its
 // earliest offset from a random requested offset, encode after every append
-// exactly as they do from scratch.
+// exactly as they do from scratch, and the program validates against them.
 class RandomTile {
  public:
   RandomTile(testing::SplitMix64& rng, const Topology& topology)
@@ -212,17 +214,25 @@ class RandomTile {
           requested);
       return;
     }
-    const std::uint16_t receivers[] = {tile_};
-    const auto plan = topology_.multicast(other, receivers, words, 0);
+    // A third of the receives are paired, to the tile and its partner.
+    const auto partner = topology_.paired_logical(tile_);
+    const bool paired = partner.has_value() && other != *partner && rng_.chance(1, 3);
+    const std::uint16_t alone[] = {tile_};
+    const std::uint16_t pair[] = {tile_, partner.value_or(tile_)};
+    const auto plan =
+        paired ? topology_.paired_multicast(other, pair, words) : topology_.multicast(other, alone, words, 0);
+    // Some pairs cannot be planned from some senders (their controls coincide).
+    if (paired && !plan) return;
     ASSERT_TRUE(plan.has_value()) << ::testing::PrintToString(plan);
     Row row = plan->receivers[0];
     const bool continues = schedule_.receive_stream && rng_.chance(1, 2);
     const auto address = continues ? *schedule_.receive_stream->next_address
-                                   : static_cast<std::uint32_t>(0x50000 + 4 * rng_.below(8192));
-    if (address + 4 * words >= 0x100000) return;
+                                   : static_cast<std::uint32_t>(0x50000 + 8 * rng_.below(4096));
+    if (address + 8 * words >= 0x100000) return;
     ASSERT_EQ(patch_receiver_address(row, address), Result<void>());
     const auto timing = receive_row_timing(row, 0);
     ASSERT_TRUE(timing.has_value()) << ::testing::PrintToString(timing);
+    paired_receives_ += paired ? 1 : 0;
     place(
         [&](TileProgramSchedule& schedule, std::uint32_t from) -> Result<std::uint32_t> {
           const auto offset = earliest_receiver_offset(schedule, *timing, words, from);
@@ -235,6 +245,7 @@ class RandomTile {
   }
 
   std::size_t resumed_encodings() const { return resumed_encodings_; }
+  std::size_t paired_receives() const { return paired_receives_; }
 
  private:
   std::uint16_t other_tile() {
@@ -260,6 +271,8 @@ class RandomTile {
       ASSERT_TRUE(full.has_value()) << ::testing::PrintToString(full.error());
       EXPECT_TRUE((*incremental)->same_words(*full)) << trial;
       EXPECT_EQ(plan_event_cycles((*incremental)->chunked_words()), Result<std::uint32_t>(trial.event_cycles));
+      const auto validated = validate_tile_program(tile_, trial, (*incremental)->words());
+      EXPECT_TRUE(validated.has_value()) << ::testing::PrintToString(validated.error()) << "\n" << trial;
       resumed_encodings_ += (*incremental)->resumed_words() > 0 ? 1 : 0;
       schedule_ = trial;
       return;
@@ -271,6 +284,7 @@ class RandomTile {
   std::uint16_t tile_;
   TileProgramSchedule schedule_;
   std::size_t resumed_encodings_ = 0;
+  std::size_t paired_receives_ = 0;
 };
 
 TEST(ScheduleEncoderProperty, IncrementalEncodingEqualsEncodingFromScratchAfterEveryAppend) {
@@ -278,6 +292,7 @@ TEST(ScheduleEncoderProperty, IncrementalEncodingEqualsEncodingFromScratchAfterE
   testing::SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   std::size_t resumed = 0;
+  std::size_t paired = 0;
   for (int index = 0; index < 48; ++index) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", case " << index);
     RandomTile tile(rng, topology);
@@ -288,8 +303,10 @@ TEST(ScheduleEncoderProperty, IncrementalEncodingEqualsEncodingFromScratchAfterE
       if (::testing::Test::HasFatalFailure()) return;
     }
     resumed += tile.resumed_encodings();
+    paired += tile.paired_receives();
   }
   EXPECT_GT(resumed, 0u) << "some encodings resumed from a prefix";
+  EXPECT_GT(paired, 0u) << "some receives were paired";
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
+#include "support/rng.hpp"
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/log.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
@@ -469,6 +471,79 @@ TEST(ValidateTileProgram, LogsNothingWhenTheControlsAgreeOrTheHandlerDeclines) {
   }
   EXPECT_TRUE(declining.events.empty());
   EXPECT_TRUE(recording.events.empty());
+}
+
+// One transfer of `words` words between `tile` and another tile, read from
+// its plan at offset 0 and placed on a copy of `schedule` at its earliest
+// offset from `requested`: the copy with the tile's encoded program. A
+// placement whose SENDPICP pair cannot reach an even word index is retried a
+// cycle later, as the phase builder does.
+struct Placed {
+  TileProgramSchedule schedule;
+  Words program;
+};
+Placed place_transfer(const TileProgramSchedule& schedule, const MulticastPlan& plan, bool sends,
+                      std::uint32_t words, std::uint32_t requested) {
+  for (;;) {
+    Placed placed{schedule, {}};
+    Result<std::uint32_t> offset = schedule_error("no transfer");
+    if (sends) {
+      const auto timing = scheduled_sender_timing(plan.sender, 0);
+      EXPECT_TRUE(timing.has_value());
+      offset = earliest_sender_offset(placed.schedule, *timing, requested);
+      EXPECT_TRUE(offset.has_value());
+      EXPECT_EQ(append_sender_at(placed.schedule, plan.sender, *timing, *offset), Result<void>{});
+    } else {
+      const auto timing = receive_row_timing(plan.receivers[0], 0);
+      EXPECT_TRUE(timing.has_value());
+      offset = earliest_receiver_offset(placed.schedule, *timing, words, requested);
+      EXPECT_TRUE(offset.has_value());
+      EXPECT_TRUE(append_receiver_at(placed.schedule, *timing, *offset, words).has_value());
+    }
+    auto program = finish(placed.schedule);
+    if (!program && program.error() == ExchangeError::schedule("SENDPICP instruction alignment")) {
+      requested = *offset + 1;
+      continue;
+    }
+    EXPECT_TRUE(program.has_value()) << program.error();
+    placed.program = program.value_or(Words{});
+    return placed;
+  }
+}
+
+// Property: tiles grown by random sends and receives of real plans validate
+// after every append, and the program of each append is rejected against
+// the schedule before it.
+TEST(ValidateTileProgramProperty, EncodedSchedulesValidateAndDifferFromTheirPredecessors) {
+  constexpr std::uint64_t kSeed = 0x76616c696461;  // "valida"
+  testing::SplitMix64 rng(kSeed);
+  const Topology topology = Topology::m420();
+  for (int index = 0; index < 24; ++index) {
+    const auto tile = static_cast<std::uint16_t>(rng.below(topology.tile_count()));
+    TileProgramSchedule schedule;
+    const auto appends = rng.between(1, 24);
+    for (std::uint64_t step = 0; step < appends; ++step) {
+      SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", case " << index << ", append " << step);
+      const auto other = static_cast<std::uint16_t>((tile + 1 + rng.below(topology.tile_count() - 1u)) %
+                                                    topology.tile_count());
+      const auto words = static_cast<std::uint32_t>(rng.between(1, 300));
+      const bool sends = rng.chance(1, 2);
+      const std::uint16_t receiver[] = {sends ? other : tile};
+      auto plan = topology.multicast(sends ? tile : other, receiver, words, 0);
+      ASSERT_TRUE(plan.has_value()) << plan.error();
+      ASSERT_EQ(patch_receiver_address(plan->receivers[0], static_cast<std::uint32_t>(0x50000 + 4 * rng.below(8192))),
+                Result<void>{});
+      const auto requested = static_cast<std::uint32_t>(rng.below(schedule.event_cycles + 300));
+      const Placed placed = place_transfer(schedule, *plan, sends, words, requested);
+      if (::testing::Test::HasFailure()) return;
+
+      const auto result = validate_tile_program(tile, placed.schedule, placed.program);
+      ASSERT_TRUE(result.has_value()) << result.error() << "\n" << placed.schedule;
+      EXPECT_EQ(*result, *diagnose_plan_program(placed.program, std::nullopt));
+      EXPECT_FALSE(validate_tile_program(tile, schedule, placed.program).has_value());
+      schedule = placed.schedule;
+    }
+  }
 }
 
 }  // namespace

@@ -381,7 +381,8 @@ ToolResult<void> run_generate(const GenerateCommand& command, std::ostream& out)
     document["file"] = *command.output;
     document["pattern"] = command.pattern;
     document["transfers"] = phase->transfers.size();
-    out << document.dump() << "\n";
+    // The path is the user's bytes; replace what is not UTF-8 rather than fail.
+    out << document.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
     out << "wrote " << phase->transfers.size() << " " << command.pattern << " transfers to " << *command.output
         << "\n";

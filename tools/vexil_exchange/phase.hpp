@@ -56,15 +56,18 @@ struct PhaseTileProgram {
   std::uint16_t physical = 0;
   std::uint32_t event_cycles = 0;
   std::vector<std::uint32_t> program;
+  friend bool operator==(const PhaseTileProgram&, const PhaseTileProgram&) = default;
 };
 struct PlacedTransfer {
   std::uint32_t offset = 0;
   PhaseTransferTiming timing;
+  friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
 };
 struct PhaseOutcome {
   std::uint32_t event_cycles = 0;
   std::vector<PhaseTileProgram> tiles;
   std::vector<PlacedTransfer> transfers;
+  friend bool operator==(const PhaseOutcome&, const PhaseOutcome&) = default;
 };
 
 // Places every planned transfer at its earliest offset (validated, or by

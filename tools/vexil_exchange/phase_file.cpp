@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -281,6 +282,8 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
 }
 
 ToolResult<PhaseFile> read_phase_file(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return bad_input(path + ": is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) return bad_input(path + ": cannot be read");
   std::ostringstream text;
