@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <string>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -198,6 +201,43 @@ ToolResult<void> write_files(const std::vector<std::pair<std::string, std::strin
   return {};
 }
 
+namespace {
+
+// A progress bar on standard error for placements that take more than about
+// a second, drawn only when standard error is a terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::chrono::steady_clock::time_point started)
+      : started_(started), enabled_(isatty(fileno(stderr)) != 0) {}
+  ~ProgressBar() {
+    if (drawn_) std::fputs("\n", stderr);
+  }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void operator()(std::size_t placed, std::size_t total) {
+    if (!enabled_ || total == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started_ < std::chrono::seconds(1)) return;
+    if (drawn_ && placed != total && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    last_draw_ = now;
+    drawn_ = true;
+    constexpr std::size_t kWidth = 40;
+    const std::size_t filled = placed * kWidth / total;
+    std::fprintf(stderr, "\rplacing transfers [%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, '.').c_str(), placed, total);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_draw_{};
+  bool enabled_;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
 ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out) {
   const Topology topology = Topology::m420();
   std::optional<TileRange> range;
@@ -219,7 +259,12 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out) {
   const auto started = std::chrono::steady_clock::now();
   auto planned = plan_phase_transfers(*phase, topology);
   if (!planned) return std::unexpected(planned.error());
-  auto outcome = place_phase(*phase, *planned, topology, options.deferred);
+  ToolResult<PhaseOutcome> outcome;
+  {
+    ProgressBar bar(started);
+    outcome = place_phase(*phase, *planned, topology, options.deferred,
+                          [&bar](std::size_t placed, std::size_t total) { bar(placed, total); });
+  }
   if (!outcome) return std::unexpected(outcome.error());
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
 

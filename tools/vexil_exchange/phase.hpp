@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -73,9 +74,13 @@ struct PhaseOutcome {
 // Places every planned transfer at its earliest offset (validated, or by
 // the deferred search with `deferred` or once the file's validation budget
 // runs out), applies the base switches after their transfers, and finishes.
+// `progress`, when given, hears after each placed transfer how many of
+// how many are placed.
+using PlacementProgress = std::function<void(std::size_t placed, std::size_t total)>;
 [[nodiscard]] ToolResult<PhaseOutcome> place_phase(const PhaseFile& phase,
                                                    const std::vector<PlannedTransfer>& planned,
-                                                   const Topology& topology, bool deferred);
+                                                   const Topology& topology, bool deferred,
+                                                   const PlacementProgress& progress = {});
 
 // The output file: {"event_cycles", "tiles": [...], "transfers": [...]}.
 [[nodiscard]] std::string phase_output_json(const PhaseFile& phase, const PhaseOutcome& outcome);

@@ -12,7 +12,8 @@ std::string transfer_context(std::size_t index) { return "transfer " + std::to_s
 }  // namespace
 
 ToolResult<PhaseOutcome> place_phase(const PhaseFile& phase, const std::vector<PlannedTransfer>& planned,
-                                     const Topology& topology, bool deferred) {
+                                     const Topology& topology, bool deferred,
+                                     const PlacementProgress& progress) {
   PhaseProgramBuilder builder(static_cast<std::uint16_t>(topology.tile_count()));
   if (phase.validation_budget) builder = std::move(builder).with_validation_budget(*phase.validation_budget);
   PhaseOutcome outcome;
@@ -39,6 +40,7 @@ ToolResult<PhaseOutcome> place_phase(const PhaseFile& phase, const std::vector<P
         builder.append_transfer_at(transfer.source, reserved, transfer.receivers, *prepared, *offset, transfer.words);
     if (!timing) return library_error(transfer_context(i), timing.error());
     outcome.transfers.push_back(PlacedTransfer{*offset, std::move(*timing)});
+    if (progress) progress(i + 1, phase.transfers.size());
     for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
       const auto& base_switch = phase.base_switches[s];
       if (base_switch.after_transfer != i) continue;
