@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/setup.sh
+
 cmake --workflow --preset dev
 cmake --workflow --preset release
 
