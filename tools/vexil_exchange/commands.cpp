@@ -251,6 +251,11 @@ ToolResult<std::vector<std::uint16_t>> host_tiles(const HostOptions& options, co
     auto tile = parse_operand("tile", text, kLargest16);
     if (!tile) return std::unexpected(tile.error());
     if (options.physical) {
+      // Only tiles on the board: any other number would name no tile, or
+      // set a request bit that belongs to none.
+      if (std::ranges::find(topology.logical_to_physical(), *tile) == topology.logical_to_physical().end()) {
+        return bad_input("tile: not a physical tile of the board: \"" + text + "\"");
+      }
       physical.push_back(static_cast<std::uint16_t>(*tile));
       continue;
     }
