@@ -109,6 +109,12 @@ class PhaseProgramBuilder {
 
   // The earliest offset by the timing rules alone, without a trial; the
   // tiles are encoded at finish.
+  //
+  // Both searches refuse a loopback transfer one of whose own receive
+  // controls on the source tile takes effect on the cycle after its own send
+  // starts, with Schedule("unencodable initial send control"): the send's
+  // first word cannot carry it, and since both move with the offset no
+  // offset places the transfer.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_deferred(
       std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
       const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const;
@@ -150,6 +156,10 @@ class PhaseProgramBuilder {
                                                                     bool validate);
   [[nodiscard]] Result<std::uint32_t> timing_fixed_point(std::uint16_t source,
                                                          std::span<const std::uint16_t> reserved_tiles,
+                                                         std::span<const std::uint16_t> receivers,
+                                                         const PreparedTransfer& plan, std::uint32_t words,
+                                                         std::uint32_t offset) const;
+  [[nodiscard]] Result<void> own_receives_clear_own_send(std::uint16_t source,
                                                          std::span<const std::uint16_t> receivers,
                                                          const PreparedTransfer& plan, std::uint32_t words,
                                                          std::uint32_t offset) const;
