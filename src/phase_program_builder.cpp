@@ -152,6 +152,7 @@ Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t sour
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested, bool validate) {
+  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
   std::uint32_t offset = requested;
   for (;;) {
@@ -181,6 +182,7 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(std::uint16_
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const {
+  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
   return timing_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
 }
@@ -293,6 +295,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(std::uint16_
                                                                     const PreparedTransfer& plan,
                                                                     std::uint32_t schedule_offset,
                                                                     std::uint32_t words) {
+  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   auto timing = transfer_timing_at(source, receivers, plan, schedule_offset, words);
   if (!timing) return std::unexpected(timing.error());
   // From here on the staged trial is consumed, whether or not it is used and

@@ -35,6 +35,13 @@ struct MulticastPlan {
   // refers to this plan, so a temporary plan cannot be prepared.
   [[nodiscard]] Result<PreparedTransfer> prepare() const&;
   void prepare() const&& = delete;
+  // The same, recording the tiles the plan was made for, so that the builder
+  // refuses the prepared transfer for any other source or receivers.
+  // Schedule("receiver row count") when `receivers` and the receiver rows
+  // differ in number.
+  [[nodiscard]] Result<PreparedTransfer> prepare(std::uint16_t source,
+                                                 std::span<const std::uint16_t> receivers) const&;
+  void prepare(std::uint16_t, std::span<const std::uint16_t>) const&& = delete;
 
   friend bool operator==(const MulticastPlan&, const MulticastPlan&) = default;
 };

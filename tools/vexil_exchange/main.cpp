@@ -116,12 +116,25 @@ int run(int argc, char** argv) {
   generate_command->add_flag("--json", generate.json, "Report the written file as JSON");
 
   PhaseOptions phase;
-  auto* phase_command = app.add_subcommand("phase", "Compile a phase file into tile programs");
-  phase_command->add_option("FILE", phase.file, "Phase file (see docs/phase-format.md)")->required();
-  phase_command->add_option("--output,-o", phase.output, "Write the tile programs and transfer timings as JSON");
+  auto* phase_command = app.add_subcommand("phase", "Compile phase files into tile programs");
+  phase_command->add_option("FILE", phase.files, "Phase files (see docs/phase-format.md), compiled independently")
+      ->required();
+  phase_command->add_option("--output,-o", phase.output,
+                            "Write the tile programs and transfer timings as JSON; with several FILEs, a directory "
+                            "that receives STEM.out.json for each");
   phase_command->add_option("--listing", phase.listing_tile, "Print this tile's decoded program");
+  phase_command->add_option("--order", phase.order, "Placement order: optimised or given (the file's order)")
+      ->capture_default_str();
+  phase_command->add_option("--effort", phase.effort, "How many perturbed orders the optimised order tries")
+      ->capture_default_str();
+  phase_command->add_option("--seed", phase.seed, "Seed of the optimised order's perturbations")
+      ->capture_default_str();
+  phase_command->add_option("--threads", phase.threads, "Threads per phase (0: one per processor)")
+      ->capture_default_str();
+  phase_command->add_option("--jobs", phase.jobs, "Phase files compiled at once (0: one per processor)")
+      ->capture_default_str();
   phase_command->add_flag("--deferred", phase.deferred, "Place every transfer by the unvalidated search");
-  phase_command->add_option("--timeline", phase.timeline, "Draw the timeline of --tiles as SVG");
+  phase_command->add_option("--timeline", phase.timeline, "Draw the timeline of --tiles as SVG (one FILE only)");
   phase_command->add_option("--tiles", phase.tiles, "Tiles A-B drawn by --timeline");
   phase_command->add_flag("--json", phase.json, "Print the summary as JSON");
 
