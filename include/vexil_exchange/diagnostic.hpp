@@ -85,13 +85,80 @@ struct PlanOperation {
   struct Return {
     friend constexpr bool operator==(const Return&, const Return&) = default;
   };
-  // Any word the decoder does not recognise, kept as it stands.
+  // Any word the decoder does not recognise, kept as it stands. It and the
+  // alternatives after it are words no exchange program holds.
   struct Unknown {
     std::uint32_t word = 0;
     friend constexpr bool operator==(const Unknown&, const Unknown&) = default;
   };
 
-  using Variant = std::variant<Delay, SetImmediate, WriteBase, IncomingControl, Send, Sync, Return, Unknown>;
+  // The scalar and control words the library's encoders also build, which
+  // exchange programs do not hold but host programs and hand-written code
+  // do. They take no cycles on the exchange timeline (like Unknown), and
+  // tile program validation refuses them as it refuses Unknown.
+  // put: a register written to any special register but the exchange bases.
+  struct PutSpecial {
+    std::uint8_t special = 0;
+    std::uint8_t register_number = 0;  // printed as `register`
+    friend constexpr bool operator==(const PutSpecial&, const PutSpecial&) = default;
+  };
+  // br m: a branch to the address in a register other than the return register.
+  struct Branch {
+    std::uint8_t register_number = 0;  // printed as `register`
+    friend constexpr bool operator==(const Branch&, const Branch&) = default;
+  };
+  // call: a jump to `target_address` (a byte address) that keeps the return
+  // address in `register`.
+  struct Call {
+    std::uint8_t register_number = 0;  // printed as `register`
+    std::uint32_t target_address = 0;
+    friend constexpr bool operator==(const Call&, const Call&) = default;
+  };
+  // brz: a branch to `target_address` (a byte address) when `register` holds zero.
+  struct BranchIfZero {
+    std::uint8_t register_number = 0;  // printed as `register`
+    std::uint32_t target_address = 0;
+    friend constexpr bool operator==(const BranchIfZero&, const BranchIfZero&) = default;
+  };
+  // ld32 / st32: `data` loaded from or stored to `base` + `word_offset` words
+  // indexed by `delta`.
+  struct Load {
+    std::uint8_t data = 0;
+    std::uint8_t base = 0;
+    std::uint8_t delta = 0;
+    std::uint16_t word_offset = 0;
+    friend constexpr bool operator==(const Load&, const Load&) = default;
+  };
+  struct Store {
+    std::uint8_t data = 0;
+    std::uint8_t base = 0;
+    std::uint8_t delta = 0;
+    std::uint16_t word_offset = 0;
+    friend constexpr bool operator==(const Store&, const Store&) = default;
+  };
+  // add / and / shl: `destination` = `source` op `immediate` (add: signed 16-bit).
+  struct AddImmediate {
+    std::uint8_t destination = 0;
+    std::uint8_t source = 0;
+    std::int32_t immediate = 0;
+    friend constexpr bool operator==(const AddImmediate&, const AddImmediate&) = default;
+  };
+  struct AndImmediate {
+    std::uint8_t destination = 0;
+    std::uint8_t source = 0;
+    std::uint16_t immediate = 0;
+    friend constexpr bool operator==(const AndImmediate&, const AndImmediate&) = default;
+  };
+  struct ShiftLeftImmediate {
+    std::uint8_t destination = 0;
+    std::uint8_t source = 0;
+    std::uint16_t immediate = 0;
+    friend constexpr bool operator==(const ShiftLeftImmediate&, const ShiftLeftImmediate&) = default;
+  };
+
+  using Variant = std::variant<Delay, SetImmediate, WriteBase, IncomingControl, Send, Sync, Return, Unknown,
+                               PutSpecial, Branch, Call, BranchIfZero, Load, Store, AddImmediate, AndImmediate,
+                               ShiftLeftImmediate>;
 
   Variant variant;
 
@@ -133,7 +200,8 @@ struct DecodedOperation {
 };
 
 // Decodes the instruction starting at `words[offset]`; `offset` must index
-// `words`. Every word decodes (unrecognised words as Unknown, advancing 0),
+// `words`. Every word decodes (unrecognised words as Unknown, advancing 0;
+// the scalar words other than setzi and the base writes also advance 0),
 // except a SENDPICP first word with no data word after it:
 // Schedule("truncated SENDPICP payload"). A set-immediate advances 1 cycle
 // here, although `instruction_advance` gives it none.
