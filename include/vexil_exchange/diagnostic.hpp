@@ -276,6 +276,67 @@ std::ostream& operator<<(std::ostream& out, const DecodedPlanInstruction& instru
                                                 std::size_t radius);
 
 // ---------------------------------------------------------------------------
+// Listing printer: how a decoded instruction reads, in the conventional
+// assembly form, beside the structural text form above.
+
+// How an operand prints: a decimal count or cycle number, a signed decimal
+// immediate, a hexadecimal address or raw field ("0x50000"), or a register
+// ("m8").
+enum class OperandStyle : std::uint8_t {
+  Decimal = 0,
+  Signed = 1,
+  Hex = 2,
+  Register = 3,
+};
+
+// One operand: its field name ("words", "from", "destination") and value.
+// Byte addresses are shown as byte addresses even where the word holds a
+// word address.
+struct SyntaxOperand {
+  std::string_view name;
+  std::int64_t value = 0;
+  OperandStyle style = OperandStyle::Decimal;
+
+  friend constexpr bool operator==(const SyntaxOperand&, const SyntaxOperand&) = default;
+};
+
+// A decoded instruction as a mnemonic and operands. Exchange sends and
+// control delays print their operands as `name=value`, the others by
+// position; `note` is a remark for the reader ("outgoing base"), or empty.
+struct InstructionSyntax {
+  std::string_view mnemonic;
+  std::vector<SyntaxOperand> operands;
+  bool named = false;
+  std::string_view note;
+
+  friend bool operator==(const InstructionSyntax&, const InstructionSyntax&) = default;
+};
+
+// The syntax of one decoded instruction: `delay 140` (the cycles it waits),
+// `send words=4, from=0x50000, control=1`, `sendpicp words=43, from=0x50084,
+// control=1, xpic=0x640, pic=0x15000`, `put 0xa6, m8`, `.word 0xdeadbeef`
+// for a word the decoder does not know.
+[[nodiscard]] InstructionSyntax instruction_syntax(const DecodedPlanInstruction& instruction);
+
+// "0x50000", "m8", "-5", "140".
+[[nodiscard]] std::string to_string(const SyntaxOperand& operand);
+// The operands joined: "words=4, from=0x50000, control=1" or "m8, 0x600".
+[[nodiscard]] std::string operand_text(const InstructionSyntax& syntax);
+
+// A disassembly listing of the decoded `words` (`diagnostic` must be the
+// result of diagnosing exactly them), one instruction per line: the byte
+// address ("0x60008:", or "+0x0008:" counted from the first word of an
+// unplaced program), the instruction's words in hex, the mnemonic, the
+// operands, and the cycles it spans when it takes any:
+//
+//   0x60008:  f6600000 03014048  sendpicp  words=52, from=0x0, control=0, xpic=0xc0, pic=0x14048  ; cycles 52..104
+//
+// Zero words that follow a return up to the end (the padding of a plan row)
+// print as one `.pad` line. Never fails.
+[[nodiscard]] std::string print_listing(const PlanProgramDiagnostic& diagnostic,
+                                        std::span<const std::uint32_t> words);
+
+// ---------------------------------------------------------------------------
 // Tile program validation
 
 struct TileProgramSchedule;  // schedule.hpp
