@@ -213,8 +213,10 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
                                                          std::span<const std::uint16_t> receivers,
                                                          const PreparedTransfer& plan, std::uint32_t words,
                                                          std::uint32_t offset) const {
+  // A transfer that cannot be appended at all (a repeated receiver) is left
+  // to the append, which reports why; the search reports only its own rules.
   const auto updates = prepare_transfer_at(source, receivers, plan, offset, words, false);
-  if (!updates) return std::unexpected(updates.error());
+  if (!updates) return true;
   const auto send = plan.sender.at(offset);
   if (!send) return std::unexpected(send.error());
   for (const auto& [tile_number, updated] : *updates) {
