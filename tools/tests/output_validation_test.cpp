@@ -33,7 +33,7 @@ TEST_P(OutputFile, ProgramsValidateAgainstAFreshBuildOfThePhase) {
   const auto output = nlohmann::json::parse(phase_output_json(*phase, *outcome));
 
   // The same transfers at the offsets the file reports, appended afresh.
-  PhaseProgramBuilder fresh(static_cast<std::uint16_t>(topology.tile_count()));
+  PhaseProgramBuilder fresh(topology.tile_count());
   const auto& transfers = output.at("transfers");
   ASSERT_EQ(transfers.size(), phase->transfers.size());
   for (std::size_t i = 0; i < transfers.size(); ++i) {
