@@ -61,8 +61,12 @@ constexpr std::uint32_t kBaseWriteCycles = 13;
 PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
 PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(std::uint64_t entries) && {
+  return std::move(with_validation_budget(entries));
+}
+
+PhaseProgramBuilder& PhaseProgramBuilder::with_validation_budget(std::uint64_t entries) & {
   validation_budget_ = std::make_shared<std::atomic<std::uint64_t>>(entries);
-  return std::move(*this);
+  return *this;
 }
 
 std::optional<std::uint64_t> PhaseProgramBuilder::validation_budget_remaining() const noexcept {

@@ -7,6 +7,7 @@
 #   STDOUT      optional golden file that standard output must equal
 #   STDERR      optional exact text of standard error (one line, no newline)
 #   ABSENT      optional path that must not exist afterwards
+#   OUTPUT_TO   optional file standard output goes to (such as /dev/full)
 string(REPLACE "|" ";" arguments "${ARGS}")
 if(ABSENT)
   file(REMOVE "${ABSENT}")
@@ -15,8 +16,12 @@ set(input_option)
 if(INPUT)
   set(input_option INPUT_FILE "${INPUT}")
 endif()
+set(output_option OUTPUT_VARIABLE out)
+if(OUTPUT_TO)
+  set(output_option OUTPUT_FILE "${OUTPUT_TO}")
+endif()
 execute_process(COMMAND "${TOOL}" ${arguments} ${input_option}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  RESULT_VARIABLE status ${output_option} ERROR_VARIABLE err)
 if(NOT status STREQUAL "${STATUS}")
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
