@@ -6,6 +6,7 @@
 #   INPUT       optional file fed to standard input
 #   STDOUT      optional golden file that standard output must equal
 #   STDERR      optional exact text of standard error (one line, no newline)
+#   NO_STDERR   when true, standard error must be empty
 #   ABSENT      optional path that must not exist afterwards
 #   OUTPUT_TO   optional file standard output goes to (such as /dev/full)
 string(REPLACE "|" ";" arguments "${ARGS}")
@@ -35,6 +36,9 @@ if(DEFINED STDERR)
   if(NOT err STREQUAL "${STDERR}\n")
     message(FATAL_ERROR "standard error:\n${err}\nexpected:\n${STDERR}")
   endif()
+endif()
+if(NO_STDERR AND NOT err STREQUAL "")
+  message(FATAL_ERROR "standard error is not empty:\n${err}")
 endif()
 if(ABSENT AND EXISTS "${ABSENT}")
   message(FATAL_ERROR "${ABSENT} was written")
