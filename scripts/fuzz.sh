@@ -42,6 +42,13 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 nice cmake --build "$build" --target "fuzz_$target" -j "${FUZZ_JOBS:-2}"
 
+# Symbolized reports, whichever llvm-symbolizer is installed.
+if symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer); then
+  for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    export "$v=${!v:+${!v}:}external_symbolizer_path=$symbolizer"
+  done
+fi
+
 work=$build/corpus/$target
 mkdir -p "$work" "$build/artifacts"
 cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
