@@ -1,17 +1,25 @@
 // Builder operation sequences: random transfers (ordinary, paired, loopback,
 // reserved tiles) placed at searched offsets (validated or deferred) or at
 // explicit ones, outgoing base switches and validation budgets, on a few
-// tiles of the 1472-tile board.
+// tiles of the 1472-tile board and their pair partners.
 //
 // Properties:
-// - a failed operation changes nothing: every tracked tile's schedule, and
+// - a failed operation changes nothing: every tile's schedule, and
 //   the cached encoding it held, is as before (an encoding may be cached
 //   where none was: a search encodes the tiles it reads);
 // - a transfer that plans places at its searched offset;
 // - the encodings the builder keeps (resumed from earlier ones) equal fresh
 //   encodings of the same schedules;
 // - `finish` succeeds while every transfer went to a searched offset, and
-//   gives each tile its fresh encoding; tiles no operation named stay empty.
+//   gives each tile its fresh encoding;
+// - a whole phase placed by `place_phase` (given or optimised order) has
+//   programs that validate against a builder rebuilt from the offsets it
+//   reports, and lasts no less than its lower bound.
+//
+// Both searches refuse a loopback transfer whose own receive control would
+// take effect on the cycle after its own send starts (no offset places it),
+// with Schedule("unencodable initial send control"); that refusal is a
+// valid outcome here.
 #include <algorithm>
 #include <cstdlib>
 #include <cstddef>
@@ -24,6 +32,8 @@
 
 #include "fuzz_input.hpp"
 #include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/placement.hpp"
 #include "vexil_exchange/schedule.hpp"
 #include "vexil_exchange/topology.hpp"
 
@@ -34,21 +44,43 @@ using vexil_exchange::fuzz::require;
 namespace vx = vexil_exchange;
 using Tiles = std::vector<std::uint16_t>;
 
-// Two placement faults of the library are open: a loopback transfer (its
-// source among its receivers) that no offset can place, failing with
-// "unencodable initial send control", and placements of the deferred search
-// that the encoder cannot align, failing with "SENDPICP instruction
-// alignment" when the tile is encoded later. While they are open, this
-// target lets exactly those errors pass in exactly those situations;
-// everything else still stops the run.
-constexpr bool kTolerateOpenLoopbackAndDeferredFaults = true;
+// One placement fault of the library is open: placements of the deferred
+// search that the encoder cannot align fail with "SENDPICP instruction
+// alignment" when the tile is encoded later. While it is open, this target
+// lets exactly that error pass in exactly those situations; everything else
+// still stops the run.
+constexpr bool kTolerateOpenDeferredAlignmentFault = true;
 
-const vx::Topology& board() {
+const vx::Topology& m420() {
   static const vx::Topology topology = vx::Topology::m420();
   return topology;
 }
 
-std::uint16_t tile_count() { return static_cast<std::uint16_t>(board().tile_count()); }
+// The tiles of one sequence: a few tiles of the 1472-tile board, read from
+// the input, and their pair partners, with their physical numbers (so their
+// routes and timings are the board's), numbered 0, 1, ... in that order.
+// A small builder keeps every step cheap, and every tile is compared.
+vx::Topology draw_topology(FuzzInput& in, std::size_t& drawn) {
+  std::vector<std::uint16_t> physical;
+  const auto add = [&physical](std::uint16_t logical) {
+    const std::uint16_t p = *m420().physical(logical);
+    if (std::ranges::find(physical, p) == physical.end()) physical.push_back(p);
+  };
+  drawn = 2 + in.u8() % 5;
+  std::vector<std::uint16_t> chosen;
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const auto logical = static_cast<std::uint16_t>(in.u16() % m420().tile_count());
+    add(logical);
+    chosen.push_back(logical);
+  }
+  for (const auto logical : chosen) {
+    if (const auto partner = m420().paired_logical(logical)) add(*partner);
+  }
+  drawn = std::min(drawn, physical.size());
+  auto topology = vx::Topology::from_table(physical);
+  require(topology.has_value(), "board tiles make a topology");
+  return std::move(*topology);
+}
 
 bool is_error(const vx::ExchangeError& error, std::string_view message) {
   return error == vx::ExchangeError::schedule(message);
@@ -104,6 +136,7 @@ struct Transfer {
   Tiles reserved;
   std::uint32_t words = 0;
   vx::MulticastPlan plan;
+  bool paired = false;
   bool loopback = false;
   bool bad_receivers = false;  // the builder must refuse them
   bool bad_reserved = false;   // the append must refuse them
@@ -111,14 +144,10 @@ struct Transfer {
 
 class Sequence {
  public:
-  explicit Sequence(FuzzInput& in) : in_(in), builder_(tile_count()) {
-    const std::size_t n = 2 + in_.u8() % 5;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto tile = static_cast<std::uint16_t>(in_.u16() % tile_count());
-      pool_.push_back(tile);
-      tracked_.insert(tile);
-      if (auto partner = board().paired_logical(tile)) tracked_.insert(*partner);
-    }
+  explicit Sequence(FuzzInput& in)
+      : in_(in), board_(draw_topology(in, drawn_)), builder_(tile_count()) {
+    // The drawn tiles come first in the table (a repeated draw counts once).
+    for (std::size_t i = 0; i < drawn_; ++i) pool_.push_back(static_cast<std::uint16_t>(i));
   }
 
   void run() {
@@ -146,6 +175,8 @@ class Sequence {
           base_switch();
           break;
         case 13:
+          whole_phase();
+          break;
         case 14:
           if (tracing()) std::cerr << "budget\n";
           builder_ = std::move(builder_).with_validation_budget(in_.flag() ? in_.u8() : in_.u16());
@@ -170,6 +201,7 @@ class Sequence {
     Transfer t;
     const std::uint8_t kind = in_.u8();
     const bool paired = (kind & 1) != 0;
+    t.paired = paired;
     t.loopback = (kind & 2) != 0;
     t.source = pool_[in_.u8() % pool_.size()];
     t.words = static_cast<std::uint32_t>(in_.u8() % 8 == 0 ? in_.between(1, 4148) : in_.between(1, 80));
@@ -250,14 +282,14 @@ class Sequence {
 
   std::vector<vx::TileProgramSchedule> snapshot() const {
     std::vector<vx::TileProgramSchedule> copy;
-    copy.reserve(tracked_.size());
-    for (const auto tile : tracked_) copy.push_back(builder_.tile_states()[tile]);
+    copy.reserve(tile_count());
+    for (const auto& schedule : builder_.tile_states()) copy.push_back(schedule);
     return copy;
   }
 
   void require_unchanged_since(const std::vector<vx::TileProgramSchedule>& before) const {
     std::size_t i = 0;
-    for (const auto tile : tracked_) require_unchanged(before[i++], builder_.tile_states()[tile]);
+    for (const auto& schedule : builder_.tile_states()) require_unchanged(before[i++], schedule);
   }
 
   // The builder's encoding of a tile, resumed from what it cached, equals a
@@ -275,19 +307,16 @@ class Sequence {
     require(*kept == *fresh, "an incremental encoding equals a fresh one");
   }
 
-  bool tolerate_loopback(const Transfer& t, const vx::ExchangeError& error) const {
-    return kTolerateOpenLoopbackAndDeferredFaults && t.loopback &&
-           is_error(error, "unencodable initial send control");
+  static bool refused_loopback(const Transfer& t, const vx::ExchangeError& error) {
+    return t.loopback && is_error(error, "unencodable initial send control");
   }
 
-  // A tile given a deferred placement may fail to encode later: with the
-  // alignment error, or, when that placement was a loopback, with the
-  // loopback's error (the deferred search misses that rule as well).
+  // A tile given a deferred placement may fail to encode later with the
+  // alignment error.
   template <class R>
   bool tolerate_deferred(std::uint16_t tile, const R& result) const {
-    if (!kTolerateOpenLoopbackAndDeferredFaults || result) return false;
-    return (deferred_tiles_.contains(tile) && is_error(result.error(), "SENDPICP instruction alignment")) ||
-           (deferred_loopback_tiles_.contains(tile) && is_error(result.error(), "unencodable initial send control"));
+    return kTolerateOpenDeferredAlignmentFault && !result && deferred_tiles_.contains(tile) &&
+           is_error(result.error(), "SENDPICP instruction alignment");
   }
 
   template <class R>
@@ -323,7 +352,7 @@ class Sequence {
       // After an append at an explicit offset the tiles obey the timing rules
       // but need not encode, and a validated search then need not succeed.
       if (!only_searched_) return;
-      if (tolerate_loopback(*t, offset.error()) || tolerate_deferred_any(*t, offset)) return;
+      if (refused_loopback(*t, offset.error()) || tolerate_deferred_any(*t, offset)) return;
       fail("a transfer that plans finds an offset", offset.error());
     }
     // The deferred search reads timing alone and leaves a repeated receiver
@@ -335,7 +364,6 @@ class Sequence {
     if (!timing) {
       require_unchanged_since(before);
       if (t->bad_receivers || t->bad_reserved) return;
-      if (tolerate_loopback(*t, timing.error())) return;
       fail("a transfer places at its searched offset", timing.error());
     }
     require(!t->bad_receivers && !t->bad_reserved, "the append refuses bad receiver and reserved lists");
@@ -344,7 +372,6 @@ class Sequence {
     if (deferred) {
       deferred_tiles_.insert(t->source);
       deferred_tiles_.insert(t->receivers.begin(), t->receivers.end());
-      if (t->loopback) deferred_loopback_tiles_.insert(t->source);
     }
     require_fresh_encoding(t->source);
     for (const auto r : t->receivers) require_fresh_encoding(r);
@@ -395,9 +422,8 @@ class Sequence {
     require_unchanged_since(before);
     if (!programs) {
       if (!only_searched_) return;
-      if (kTolerateOpenLoopbackAndDeferredFaults &&
-          ((!deferred_tiles_.empty() && is_error(programs.error(), "SENDPICP instruction alignment")) ||
-           (!deferred_loopback_tiles_.empty() && is_error(programs.error(), "unencodable initial send control")))) {
+      if (kTolerateOpenDeferredAlignmentFault && !deferred_tiles_.empty() &&
+          is_error(programs.error(), "SENDPICP instruction alignment")) {
         return;
       }
       fail("finish succeeds after appends at searched offsets", programs.error());
@@ -410,12 +436,6 @@ class Sequence {
       const auto& schedule = states[tile];
       require(programs->tile_event_cycles[tile] == schedule.event_cycles, "a tile's horizon is its schedule's");
       longest = std::max(longest, schedule.event_cycles);
-      if (!tracked_.contains(static_cast<std::uint16_t>(tile))) {
-        require(schedule.event_cycles == 0 && schedule.senders.len() == 0 && schedule.receive_events.len() == 0 &&
-                    !programs->programs[tile],
-                "a tile no operation named stays empty");
-        continue;
-      }
       require(programs->programs[tile].has_value() == (schedule.event_cycles != 0),
               "a tile has a program exactly when it has a horizon");
       if (!programs->programs[tile]) continue;
@@ -429,12 +449,85 @@ class Sequence {
     require(programs->event_cycles == longest, "the phase lasts as long as its longest tile");
   }
 
+  // A few transfers placed as one phase by the library's placement, checked
+  // against a builder of its own that appends each transfer at the offset
+  // the placement reports, in the order it reports.
+  void whole_phase() {
+    std::vector<vx::PhaseTransfer> phase;
+    const std::size_t count = 1 + in_.u8() % 4;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto t = draw_transfer();
+      if (!t || t->bad_receivers || t->bad_reserved) continue;
+      vx::PhaseTransfer transfer;
+      transfer.source = t->source;
+      transfer.receivers = t->receivers;
+      transfer.words = t->words;
+      transfer.paired = t->paired;
+      transfer.reserved = t->reserved;
+      transfer.send_address = 0x40000;
+      transfer.receive_addresses.assign(t->receivers.size(), 0x60000);
+      phase.push_back(std::move(transfer));
+    }
+    if (phase.empty()) return;
+    vx::PlacementOptions options;
+    options.order = in_.flag() ? vx::PlacementOrder::Given : vx::PlacementOrder::Optimised;
+    options.effort = in_.u8() % 2;
+    options.seed = in_.u8();
+    options.deferred = in_.u8() % 8 == 0;
+    if (tracing()) std::cerr << "whole phase of " << phase.size() << " transfers\n";
+    const auto placed = vx::place_phase(board(), phase, {}, options);
+    if (!placed) {
+      const auto& error = placed.error().error;
+      if (placed.error().site == vx::PhaseErrorSite::Transfer && is_error(error, "unencodable initial send control")) {
+        const auto& t = phase[placed.error().index];
+        if (std::ranges::find(t.receivers, t.source) != t.receivers.end()) return;  // a refused loopback
+      }
+      if (kTolerateOpenDeferredAlignmentFault && options.deferred && is_error(error, "SENDPICP instruction alignment")) {
+        return;
+      }
+      fail("a phase of transfers that plan is placed", error);
+    }
+    require(placed->event_cycles >= placed->lower_bound, "no phase beats its lower bound");
+    require(placed->order.size() == phase.size() && placed->transfers.size() == phase.size(),
+            "every transfer is placed once");
+
+    vx::PhaseProgramBuilder rebuilt(tile_count());
+    for (const auto index : placed->order) {
+      require(index < phase.size(), "the order names input transfers");
+      const auto planned = vx::plan_phase_transfer(board(), phase[index]);
+      require(planned.has_value(), "a placed transfer plans");
+      const auto prepared = planned->plan.prepare();
+      require(prepared.has_value(), "a placed transfer prepares");
+      const auto& at = placed->transfers[index];
+      const auto timing = rebuilt.append_transfer_at(phase[index].source, planned->reserved, phase[index].receivers,
+                                                     *prepared, at.offset, phase[index].words);
+      require(timing.has_value() && *timing == at.timing, "a transfer appends at its reported offset and timing");
+    }
+    std::uint32_t longest = 0;
+    std::size_t with_programs = 0;
+    for (std::size_t tile = 0; tile < rebuilt.tile_states().size(); ++tile) {
+      longest = std::max(longest, rebuilt.tile_states()[tile].event_cycles);
+      if (rebuilt.tile_states()[tile].event_cycles != 0) ++with_programs;
+    }
+    require(placed->event_cycles == longest && placed->tiles.size() == with_programs,
+            "the placed phase has the rebuilt phase's length and tiles");
+    for (const auto& program : placed->tiles) {
+      const auto& schedule = rebuilt.tile_states()[program.tile];
+      require(program.event_cycles == schedule.event_cycles, "a placed tile has its rebuilt horizon");
+      const auto valid = vx::validate_tile_program(program.tile, schedule, program.program);
+      if (!valid) fail("a placed program validates against its rebuilt schedule", valid.error());
+    }
+  }
+
+  const vx::Topology& board() const { return board_; }
+  std::uint16_t tile_count() const { return static_cast<std::uint16_t>(board_.tile_count()); }
+
   FuzzInput& in_;
+  std::size_t drawn_ = 0;
+  vx::Topology board_;
   vx::PhaseProgramBuilder builder_;
   Tiles pool_;
-  std::set<std::uint16_t> tracked_;         // every board tile an operation can name
   std::set<std::uint16_t> deferred_tiles_;  // tiles given a placement of the deferred search
-  std::set<std::uint16_t> deferred_loopback_tiles_;  // sources of deferred loopback placements
   bool only_searched_ = true;
   std::uint32_t last_offset_ = 0;  // the latest searched offset
 };

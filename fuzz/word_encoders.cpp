@@ -43,12 +43,12 @@ std::optional<std::uint32_t> expect_result(const vx::Result<std::uint32_t>& resu
   return *result;
 }
 
-// Scalar words that are no exchange instruction decode as Unknown (or the
-// forms the decoder knows) and advance nothing on the exchange timeline.
-void expect_scalar_unknown(std::uint32_t word) {
+// Scalar words that are no exchange instruction decode to their operation
+// and advance nothing on the exchange timeline.
+void expect_scalar(std::uint32_t word, const Op& operation) {
   const auto decoded = decode(word);
-  require(decoded.operation == Op{Op::Unknown{word}}, "a scalar word decodes as Unknown");
-  require(vx::instruction_advance(word) == 0, "a scalar word advances nothing");
+  require(decoded.operation == operation, "a scalar word decodes to its operands");
+  require(decoded.advance == 0 && vx::instruction_advance(word) == 0, "a scalar word advances nothing");
 }
 
 void scalar_words(FuzzInput& in) {
@@ -77,7 +77,7 @@ void scalar_words(FuzzInput& in) {
         require(decoded.advance == vx::kExchangeBaseWriteAdvance && vx::instruction_advance(*word) == decoded.advance,
                 "a base write advances 13 cycles");
       } else {
-        expect_scalar_unknown(*word);
+        expect_scalar(*word, Op{Op::PutSpecial{r2, r1}});
       }
       return;
     }
@@ -88,7 +88,7 @@ void scalar_words(FuzzInput& in) {
       if (r1 == vx::kReturnRegister) {
         require(decode(*word).operation == Op{Op::Return{}}, "br m10 is the return");
       } else {
-        expect_scalar_unknown(*word);
+        expect_scalar(*word, Op{Op::Branch{r1}});
       }
       return;
     }
@@ -102,7 +102,7 @@ void scalar_words(FuzzInput& in) {
       if (!word) return;
       require(bits(*word, 20, 4) == r1 && bits(*word, 0, 19) == address / 4, "branch fields hold their operands");
       require(bits(*word, 24, 8) == (call ? 0x18U : 0x13U) && bits(*word, 19, 1) == 0, "branch pattern");
-      expect_scalar_unknown(*word);
+      expect_scalar(*word, call ? Op{Op::Call{r1, address}} : Op{Op::BranchIfZero{r1, address}});
       return;
     }
     case 5:
@@ -116,7 +116,7 @@ void scalar_words(FuzzInput& in) {
       require(bits(*word, 24, 8) == (load ? 0x01U : 0x4FU) && bits(*word, 20, 4) == r2 && bits(*word, 16, 4) == r1 &&
                   bits(*word, 12, 4) == r3 && bits(*word, 0, 12) == offset,
               "load/store fields hold their operands");
-      expect_scalar_unknown(*word);
+      expect_scalar(*word, load ? Op{Op::Load{r1, r2, r3, offset}} : Op{Op::Store{r1, r2, r3, offset}});
       return;
     }
     case 7: {  // add
@@ -133,7 +133,7 @@ void scalar_words(FuzzInput& in) {
       require(bits(*word, 24, 8) == 0x22U && bits(*word, 20, 4) == r2 && bits(*word, 16, 4) == r1 &&
                   bits(*word, 0, 16) == (static_cast<std::uint32_t>(immediate) & 0xFFFF),
               "add fields hold their operands");
-      expect_scalar_unknown(*word);
+      expect_scalar(*word, Op{Op::AddImmediate{r1, r2, immediate}});
       return;
     }
     default: {  // and, shift-left
@@ -146,7 +146,7 @@ void scalar_words(FuzzInput& in) {
       require(bits(*word, 24, 8) == 0x42U && bits(*word, 12, 4) == (shift ? 0xAU : 0U) && bits(*word, 20, 4) == r2 &&
                   bits(*word, 16, 4) == r1 && bits(*word, 0, 12) == immediate,
               "and/shift fields hold their operands");
-      expect_scalar_unknown(*word);
+      expect_scalar(*word, shift ? Op{Op::ShiftLeftImmediate{r1, r2, immediate}} : Op{Op::AndImmediate{r1, r2, immediate}});
       return;
     }
   }

@@ -91,6 +91,31 @@ inline Reencoded reencode(const DecodedOperation& decoded) {
     return one(delay_pic(advance_minus_one, (value >> kPicFormatBit) & 1, value & kPicLowMask));
   }
   if (const auto* sent = op.get_if<PlanOperation::Send>()) return send(*sent);
+  if (const auto* put = op.get_if<PlanOperation::PutSpecial>()) {
+    return one(encode_put_special_m(put->special, put->register_number));
+  }
+  if (const auto* branch = op.get_if<PlanOperation::Branch>()) return one(encode_br_m(branch->register_number));
+  if (const auto* call = op.get_if<PlanOperation::Call>()) {
+    return one(encode_call_m_immediate(call->register_number, call->target_address));
+  }
+  if (const auto* brz = op.get_if<PlanOperation::BranchIfZero>()) {
+    return one(encode_brz_m_immediate(brz->register_number, brz->target_address));
+  }
+  if (const auto* load = op.get_if<PlanOperation::Load>()) {
+    return one(encode_ld32_m_immediate(load->data, load->base, load->delta, load->word_offset));
+  }
+  if (const auto* store = op.get_if<PlanOperation::Store>()) {
+    return one(encode_st32_m_immediate(store->data, store->base, store->delta, store->word_offset));
+  }
+  if (const auto* add = op.get_if<PlanOperation::AddImmediate>()) {
+    return one(encode_add_m_immediate(add->destination, add->source, add->immediate));
+  }
+  if (const auto* land = op.get_if<PlanOperation::AndImmediate>()) {
+    return one(encode_and_m_immediate(land->destination, land->source, land->immediate));
+  }
+  if (const auto* shl = op.get_if<PlanOperation::ShiftLeftImmediate>()) {
+    return one(encode_shl_m_immediate(shl->destination, shl->source, shl->immediate));
+  }
   return std::nullopt;  // Sync and Unknown have no encoder
 }
 

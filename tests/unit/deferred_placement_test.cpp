@@ -16,7 +16,8 @@ namespace {
 using Tiles = std::vector<std::uint16_t>;
 
 // Places one transfer at the deferred search's offset on an empty builder
-// and finishes the phase. Requests that do not plan are left out (success).
+// and finishes the phase. Requests that do not plan are left out, and so is
+// a loopback the search refuses because no offset can place it (success).
 Result<void> place_deferred_and_finish(const Topology& board, std::uint16_t source, const Tiles& receivers,
                                        const Tiles& reserved, std::uint32_t words, bool paired) {
   const auto plan = paired ? board.paired_multicast(source, receivers, words)
@@ -26,6 +27,7 @@ Result<void> place_deferred_and_finish(const Topology& board, std::uint16_t sour
   if (!prepared) return std::unexpected(prepared.error());
   PhaseProgramBuilder builder(static_cast<std::uint16_t>(board.tile_count()));
   const auto offset = builder.earliest_transfer_offset_deferred(source, reserved, receivers, *prepared, words, 0);
+  if (!offset && offset.error() == ExchangeError::schedule("unencodable initial send control")) return {};
   if (!offset) return std::unexpected(offset.error());
   const auto timing = builder.append_transfer_at(source, reserved, receivers, *prepared, *offset, words);
   if (!timing) return std::unexpected(timing.error());
@@ -35,12 +37,12 @@ Result<void> place_deferred_and_finish(const Topology& board, std::uint16_t sour
 }
 
 // A loopback transfer (the source among its receivers) placed by the deferred
-// search: tile 994 sending 29 items to its own pair fails at finish with
-// Schedule("unencodable initial send control"), because the search does not
-// keep the source's own receive controls off the first cycles of its send.
-// The fix belongs to the offset search of the phase program builder; enable
-// this test when it lands.
-TEST(DeferredPlacement, DISABLED_LoopbackTransfersEncodeAtFinishForEveryCount) {
+// search: tile 994 sending 29 items to its own pair was placed, and then
+// failed at finish with Schedule("unencodable initial send control"), because
+// the search did not keep the source's own receive controls off the first
+// cycles of its send. The search now refuses such a transfer; every other
+// count places and finishes.
+TEST(DeferredPlacement, LoopbackTransfersAreRefusedOrEncodeAtFinishForEveryCount) {
   const Topology board = Topology::m420();
   struct Case {
     const char* what;
