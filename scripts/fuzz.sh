@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs one fuzz target under libFuzzer for a while:
+#   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
+# TARGET is a file name in fuzz/ without .cpp (decode_listing, word_encoders,
+# chunked_clones, builder_sequences, phase_file_reader, host_programs).
+# Configures a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
+# (assertions on) in build/fuzz, builds the target and fuzzes a copy of its
+# committed corpus (fuzz/corpus/TARGET) in build/fuzz/corpus/TARGET, so the
+# committed seeds stay as they are. Crashing inputs land in
+# build/fuzz/artifacts/. FUZZ_SANITIZERS=thread builds with ThreadSanitizer
+# instead, in build/fuzz-thread.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if (($# < 2)); then
+  echo "usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+if [[ ! -f fuzz/$target.cpp ]]; then
+  echo "fuzz.sh: no target fuzz/$target.cpp" >&2
+  exit 2
+fi
+
+sanitizers=${FUZZ_SANITIZERS:-address,undefined}
+build=build/fuzz
+[[ $sanitizers == address,undefined ]] || build=build/fuzz-${sanitizers//,/-}
+compiler=${FUZZ_CXX:-clang++-19}
+
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  CXX=$compiler cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+    -DVEXIL_EXCHANGE_BUILD_FUZZERS=ON \
+    -DVEXIL_EXCHANGE_BUILD_TESTS=OFF \
+    -DVEXIL_EXCHANGE_BUILD_BENCH=OFF \
+    -DVEXIL_EXCHANGE_INSTALL=OFF \
+    -DVEXIL_EXCHANGE_CONSISTENCY_CHECKS=OFF \
+    -DVEXIL_EXCHANGE_SANITIZERS="$sanitizers" >/dev/null
+fi
+nice cmake --build "$build" --target "fuzz_$target" -j "${FUZZ_JOBS:-2}"
+
+# Symbolized reports, whichever llvm-symbolizer is installed.
+if symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer); then
+  for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    export "$v=${!v:+${!v}:}external_symbolizer_path=$symbolizer"
+  done
+fi
+
+work=$build/corpus/$target
+mkdir -p "$work" "$build/artifacts"
+cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
+
+exec nice -n 10 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$build/artifacts/$target-" "$@" "$work"
