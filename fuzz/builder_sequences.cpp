@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <optional>
 #include <iostream>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -43,13 +42,6 @@ using vexil_exchange::fuzz::FuzzInput;
 using vexil_exchange::fuzz::require;
 namespace vx = vexil_exchange;
 using Tiles = std::vector<std::uint16_t>;
-
-// One placement fault of the library is open: placements of the deferred
-// search that the encoder cannot align fail with "SENDPICP instruction
-// alignment" when the tile is encoded later. While it is open, this target
-// lets exactly that error pass in exactly those situations; everything else
-// still stops the run.
-constexpr bool kTolerateOpenDeferredAlignmentFault = true;
 
 const vx::Topology& m420() {
   static const vx::Topology topology = vx::Topology::m420();
@@ -301,7 +293,7 @@ class Sequence {
     const auto fresh = vx::finish(without_encodings(schedule));
     if (!kept || !fresh) {
       require(!kept && !fresh && kept.error() == fresh.error(), "a resumed encoding fails as a fresh one does");
-      if (only_searched_ && !tolerate_deferred(tile, kept)) fail("a placed tile encodes", kept.error());
+      if (only_searched_) fail("a placed tile encodes", kept.error());
       return;
     }
     require(*kept == *fresh, "an incremental encoding equals a fresh one");
@@ -309,20 +301,6 @@ class Sequence {
 
   static bool refused_loopback(const Transfer& t, const vx::ExchangeError& error) {
     return t.loopback && is_error(error, "unencodable initial send control");
-  }
-
-  // A tile given a deferred placement may fail to encode later with the
-  // alignment error.
-  template <class R>
-  bool tolerate_deferred(std::uint16_t tile, const R& result) const {
-    return kTolerateOpenDeferredAlignmentFault && !result && deferred_tiles_.contains(tile) &&
-           is_error(result.error(), "SENDPICP instruction alignment");
-  }
-
-  template <class R>
-  bool tolerate_deferred_any(const Transfer& t, const R& result) const {
-    if (tolerate_deferred(t.source, result)) return true;
-    return std::ranges::any_of(t.receivers, [&](std::uint16_t r) { return tolerate_deferred(r, result); });
   }
 
   void searched(bool deferred) {
@@ -352,7 +330,7 @@ class Sequence {
       // After an append at an explicit offset the tiles obey the timing rules
       // but need not encode, and a validated search then need not succeed.
       if (!only_searched_) return;
-      if (refused_loopback(*t, offset.error()) || tolerate_deferred_any(*t, offset)) return;
+      if (refused_loopback(*t, offset.error())) return;
       fail("a transfer that plans finds an offset", offset.error());
     }
     // The deferred search reads timing alone and leaves a repeated receiver
@@ -369,10 +347,6 @@ class Sequence {
     require(!t->bad_receivers && !t->bad_reserved, "the append refuses bad receiver and reserved lists");
     if (tracing()) std::cerr << "  placed at " << *offset << (deferred ? " (deferred)" : "") << '\n';
     last_offset_ = *offset;
-    if (deferred) {
-      deferred_tiles_.insert(t->source);
-      deferred_tiles_.insert(t->receivers.begin(), t->receivers.end());
-    }
     require_fresh_encoding(t->source);
     for (const auto r : t->receivers) require_fresh_encoding(r);
   }
@@ -408,7 +382,7 @@ class Sequence {
     if (!switched) {
       require_unchanged_since(before);
       require(tile >= tile_count() || register_number > 15 ||
-                  !only_searched_ || tolerate_deferred(tile, switched),
+                  !only_searched_,
               "a base switch on a board tile from a register succeeds");
       return;
     }
@@ -422,10 +396,6 @@ class Sequence {
     require_unchanged_since(before);
     if (!programs) {
       if (!only_searched_) return;
-      if (kTolerateOpenDeferredAlignmentFault && !deferred_tiles_.empty() &&
-          is_error(programs.error(), "SENDPICP instruction alignment")) {
-        return;
-      }
       fail("finish succeeds after appends at searched offsets", programs.error());
     }
     const auto& states = builder_.tile_states();
@@ -482,9 +452,6 @@ class Sequence {
         const auto& t = phase[placed.error().index];
         if (std::ranges::find(t.receivers, t.source) != t.receivers.end()) return;  // a refused loopback
       }
-      if (kTolerateOpenDeferredAlignmentFault && options.deferred && is_error(error, "SENDPICP instruction alignment")) {
-        return;
-      }
       fail("a phase of transfers that plan is placed", error);
     }
     require(placed->event_cycles >= placed->lower_bound, "no phase beats its lower bound");
@@ -527,7 +494,6 @@ class Sequence {
   vx::Topology board_;
   vx::PhaseProgramBuilder builder_;
   Tiles pool_;
-  std::set<std::uint16_t> deferred_tiles_;  // tiles given a placement of the deferred search
   bool only_searched_ = true;
   std::uint32_t last_offset_ = 0;  // the latest searched offset
 };
