@@ -64,11 +64,12 @@ struct Placement {
                                                  const PlacementOptions& options,
                                                  const std::function<void(std::size_t)>& placed);
 
-// The optimised transfer order of a phase (placement_order.cpp): a
+// Candidate transfer orders of a phase (placement_order.cpp), each a
 // permutation of the input indices that keeps every base switch between the
-// same sends of its tile.
-[[nodiscard]] PhaseResult<std::vector<std::uint32_t>> optimised_order(const PreparedPhase& phase,
-                                                                      std::uint16_t tile_count,
-                                                                      const PlacementOptions& options);
+// same sends of its tile; they are judged by their finished, validated
+// placements.
+[[nodiscard]] PhaseResult<std::vector<std::vector<std::uint32_t>>> optimised_orders(const PreparedPhase& phase,
+                                                                                    std::uint16_t tile_count,
+                                                                                    const PlacementOptions& options);
 
 }  // namespace vexil_exchange::detail
