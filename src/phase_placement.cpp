@@ -116,9 +116,10 @@ struct FinishedPlacement {
 [[nodiscard]] PhaseResult<FinishedPlacement> place_and_finish(const detail::PreparedPhase& phase,
                                                               std::uint16_t tile_count,
                                                               std::span<const detail::PlacementStep> steps,
+                                                              std::span<const std::uint32_t> floors,
                                                               const PlacementOptions& options,
                                                               const std::function<void(std::size_t)>& placed) {
-  auto placement = detail::place_steps(phase, tile_count, steps, options, placed);
+  auto placement = detail::place_steps(phase, tile_count, steps, floors, options, placed);
   if (!placement) return std::unexpected(placement.error());
   auto programs = finish_programs(placement->builder);
   if (!programs) return std::unexpected(programs.error());
@@ -318,7 +319,8 @@ std::vector<PlacementStep> steps_of_order(const PreparedPhase& phase, std::span<
 }
 
 PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t tile_count,
-                                   std::span<const PlacementStep> steps, const PlacementOptions& options,
+                                   std::span<const PlacementStep> steps, std::span<const std::uint32_t> floors,
+                                   const PlacementOptions& options,
                                    const std::function<void(std::size_t)>& placed) {
   Placement placement{PhaseProgramBuilder(tile_count), {}, {}};
   if (options.validation_budget) {
@@ -340,14 +342,15 @@ PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t til
     // The validated search proves the touched tiles encodable at the offset
     // it returns; once the budget for such trials is spent, the timing rules
     // alone place the transfer and the tiles are encoded at the end.
+    const std::uint32_t floor = floors.empty() ? 0 : floors[i];
     Result<std::uint32_t> offset = std::unexpected(ExchangeError::validation_budget_exceeded());
     if (!options.deferred) {
       offset = placement.builder.earliest_transfer_offset(transfer.source, reserved, transfer.receivers,
-                                                          phase.prepared[i], transfer.words, 0);
+                                                          phase.prepared[i], transfer.words, floor);
     }
     if (!offset && offset.error() == ExchangeError::validation_budget_exceeded()) {
       offset = placement.builder.earliest_transfer_offset_deferred(transfer.source, reserved, transfer.receivers,
-                                                                   phase.prepared[i], transfer.words, 0);
+                                                                   phase.prepared[i], transfer.words, floor);
     }
     if (!offset) return at_transfer(i, offset.error());
     auto timing = placement.builder.append_transfer_at(transfer.source, reserved, transfer.receivers,
@@ -387,7 +390,7 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
     const auto placed = [&](std::size_t done) {
       if (options.progress) options.progress(done, total);
     };
-    auto finished = place_and_finish(*phase, tile_count, given, options, placed);
+    auto finished = place_and_finish(*phase, tile_count, given, {}, options, placed);
     if (!finished) return std::unexpected(finished.error());
     return placed_phase(topology, std::move(*finished), *bound);
   }
@@ -398,12 +401,20 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   // wins does not depend on that.
   auto orders = detail::optimised_orders(*phase, tile_count, options);
   if (!orders) return std::unexpected(orders.error());
+  // Each candidate is finished with the validated search starting from the
+  // offsets the timing rules gave it: validation moves a transfer a cycle
+  // later here and there, and the transfers after it keep their places
+  // instead of finding others.
   std::vector<std::vector<detail::PlacementStep>> candidates{given};
-  for (const auto& order : *orders) candidates.push_back(detail::steps_of_order(*phase, order));
+  std::vector<std::span<const std::uint32_t>> floors{{}};
+  for (const auto& candidate : *orders) {
+    candidates.push_back(detail::steps_of_order(*phase, candidate.order));
+    floors.emplace_back(candidate.offsets);
+  }
   std::vector<PhaseResult<FinishedPlacement>> finished(candidates.size(), std::unexpected(PhaseError{}));
   const std::function<void(std::size_t)> quiet;
   const auto place = [&](std::size_t k) {
-    finished[k] = place_and_finish(*phase, tile_count, candidates[k], options, quiet);
+    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], options, quiet);
   };
   for (std::size_t k = 0; k < candidates.size(); k += 2) {
     if (options.threads > 1 && k + 1 < candidates.size()) {

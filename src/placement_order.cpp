@@ -2,6 +2,7 @@
 // ready transfer with the earliest start, timed by the deferred offset search
 // on a builder of its own.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 #include <cstdint>
@@ -76,6 +77,8 @@ struct Priority {
   std::vector<std::uint32_t> rank;
   // A delay added to the key of each transfer (empty: none).
   std::vector<std::int64_t> delay;
+  // The backlog counts in the key divided by 2 to this power.
+  unsigned backlog_shift = 0;
 };
 
 struct Candidate {
@@ -93,6 +96,7 @@ struct Candidate {
 // was placed), and the length the timing rules give the phase.
 struct Schedule {
   std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> offsets;
   std::vector<std::uint32_t> ends;
   std::uint32_t length = 0;
 };
@@ -124,7 +128,8 @@ struct Schedule {
   };
   const auto candidate = [&](std::uint32_t i, std::uint32_t offset) {
     const std::int64_t delay = priority.delay.empty() ? 0 : priority.delay[i];
-    return Candidate{std::int64_t{offset} + delay - priority.lead[i] - backlog(i), priority.rank[i], i, offset};
+    return Candidate{std::int64_t{offset} + delay - priority.lead[i] - (backlog(i) >> priority.backlog_shift),
+                     priority.rank[i], i, offset};
   };
   const auto apply = [&](const std::vector<std::uint32_t>& switches) -> PhaseResult<void> {
     for (const std::uint32_t s : switches) {
@@ -155,6 +160,7 @@ struct Schedule {
   Schedule schedule;
   schedule.order.reserve(phase.transfers.size());
   schedule.ends.resize(phase.transfers.size());
+  schedule.offsets.resize(phase.transfers.size());
   while (!queue.empty()) {
     Candidate top = queue.top();
     queue.pop();
@@ -178,6 +184,7 @@ struct Schedule {
     if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, timing.error()});
     schedule.order.push_back(i);
     schedule.ends[i] = timing->horizon;
+    schedule.offsets[i] = *offset;
     to_send[transfer.source] -= transfer.words;
     for (const std::uint16_t r : transfer.receivers) to_receive[r] -= transfer.words;
     const auto due = gates.placed(transfer.source);
@@ -222,7 +229,7 @@ struct Schedule {
     if (spans[a] != spans[b]) return spans[a] > spans[b];
     return phase.transfers[a].words > phase.transfers[b].words;
   });
-  Priority priority{std::vector<std::int64_t>(by_span.size(), 0), std::vector<std::uint32_t>(by_span.size()), {}};
+  Priority priority{std::vector<std::int64_t>(by_span.size(), 0), std::vector<std::uint32_t>(by_span.size()), {}, 0};
   for (std::uint32_t r = 0; r < by_span.size(); ++r) priority.rank[by_span[r]] = r;
   return priority;
 }
@@ -287,6 +294,26 @@ struct Schedule {
 
 namespace {
 
+// Calls `work(k)` for every k below `count` on up to `threads` threads
+// (the caller's included); `tick` runs on the caller's thread between its own
+// items.
+template <class Work, class Tick>
+void for_each_index(std::size_t count, std::uint32_t threads, const Work& work, const Tick& tick) {
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    for (std::size_t k = next++; k < count; k = next++) work(k);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t extra = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), count) - (count > 0 ? 1 : 0);
+  for (std::size_t h = 0; h < extra; ++h) helpers.emplace_back(worker);
+  for (std::size_t k = next++; k < count; k = next++) {
+    work(k);
+    tick();
+  }
+  for (std::thread& helper : helpers) helper.join();
+  tick();
+}
+
 // One line of improvement: its best schedule so far and the priority that
 // made it.
 struct Chain {
@@ -311,60 +338,59 @@ void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count,
 
 }  // namespace
 
-PhaseResult<std::vector<std::vector<std::uint32_t>>> optimised_orders(const PreparedPhase& phase,
-                                                                      std::uint16_t tile_count,
-                                                                      const PlacementOptions& options) {
+PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                           const PlacementOptions& options) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
     const std::uint16_t tile = phase.base_switches[s].tile;
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
   }
-  const std::size_t steps = 2 + options.effort;
-  std::size_t done = 0;
-  const auto report = [&](std::size_t more) {
-    done += more;
-    if (options.progress) options.progress(done, steps);
-  };
 
-  // Two chains of tries. One starts from the earliest start among all ready
-  // transfers; the other does the same within colour classes taken one after
-  // another, which suits regular patterns where neighbours contend. Each
-  // chain then tries perturbations of its best, every try with a seed of its
-  // own drawn in a fixed order, so the chains come out the same whether they
-  // run on one thread or two.
-  Chain by_start{first_priority(phase, own_spans(phase))};
-  Chain by_class{by_start.priority};
+  // Three chains of tries. Two start from the earliest start among ready
+  // transfers, weighing the tiles' backlogs fully or by a quarter; the third
+  // does the same within colour classes taken one after another, which suits
+  // regular patterns where neighbours contend. Each chain then tries
+  // perturbations of its best, every try with a seed of its own drawn in a
+  // fixed order, so the chains come out the same on any number of threads.
+  std::vector<Chain> chains(3);
+  chains[0].priority = first_priority(phase, own_spans(phase));
+  chains[1].priority = chains[0].priority;
+  chains[1].priority.backlog_shift = 2;
+  chains[2].priority = chains[0].priority;
   const auto classes = colours(phase, tile_count);
-  by_class.priority.delay.resize(classes.size());
-  for (std::size_t i = 0; i < classes.size(); ++i) by_class.priority.delay[i] = std::int64_t{classes[i]} << 32;
+  chains[2].priority.delay.resize(classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) chains[2].priority.delay[i] = std::int64_t{classes[i]} << 32;
 
   std::uint64_t words = 0;
   for (const PhaseTransfer& transfer : phase.transfers) words += transfer.words;
   const auto jitter = static_cast<std::uint32_t>(phase.transfers.empty() ? 0 : 1 + words / phase.transfers.size() / 2);
   SplitMix64 seeds(options.seed);
-  std::vector<std::uint64_t> start_seeds;
-  std::vector<std::uint64_t> class_seeds;
-  for (std::uint32_t round = 0; round < options.effort; ++round) {
-    (round % 2 == 0 ? start_seeds : class_seeds).push_back(seeds.next());
-  }
-  const auto run = [&](Chain& chain, const std::vector<std::uint64_t>& chain_seeds) {
+  std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
+  for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
+
+  const std::size_t steps = chains.size() + options.effort;
+  std::atomic<std::size_t> done{0};
+  const auto run = [&](std::size_t c) {
+    Chain& chain = chains[c];
     chain.best = list_schedule(phase, tile_count, chain.priority);
-    for (const std::uint64_t seed : chain_seeds) improve(chain, phase, tile_count, seed, jitter);
+    ++done;
+    for (const std::uint64_t seed : chain_seeds[c]) {
+      improve(chain, phase, tile_count, seed, jitter);
+      ++done;
+    }
   };
-  if (options.threads > 1) {
-    std::thread worker([&] { run(by_class, class_seeds); });
-    run(by_start, start_seeds);
-    worker.join();
-  } else {
-    run(by_start, start_seeds);
-    run(by_class, class_seeds);
+  for_each_index(chains.size(), options.threads, run, [&] {
+    if (options.progress) options.progress(done.load(), steps);
+  });
+  for (const Chain& chain : chains) {
+    if (!chain.best) return std::unexpected(chain.best.error());
   }
-  report(steps);
-  if (!by_start.best) return std::unexpected(by_start.best.error());
-  if (!by_class.best) return std::unexpected(by_class.best.error());
-  std::vector<std::vector<std::uint32_t>> orders;
-  orders.push_back(std::move(by_start.best->order));
-  if (by_class.best->order != orders.front()) orders.push_back(std::move(by_class.best->order));
-  return orders;
+  std::vector<OrderCandidate> candidates;
+  for (Chain& chain : chains) {
+    const bool seen = std::ranges::any_of(candidates, [&](const OrderCandidate& c) { return c.order == chain.best->order; });
+    if (!seen) candidates.push_back({std::move(chain.best->order), std::move(chain.best->offsets), chain.best->length});
+  }
+  std::ranges::stable_sort(candidates, {}, &OrderCandidate::length);
+  return candidates;
 }
 
 }  // namespace vexil_exchange::detail
