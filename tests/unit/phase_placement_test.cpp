@@ -243,6 +243,32 @@ TEST(PhaseLowerBound, GrowsWithTheWordsOneTileMoves) {
   EXPECT_EQ(phase_lower_bound(board(), std::vector<PhaseTransfer>{}), PhaseResult<std::uint32_t>(0U));
 }
 
+// A tile held by a paired transfer from its partner sends neither during
+// that transfer's sending nor across it: its own sends and the hold add up.
+TEST(PhaseLowerBound, CountsTheHoldOfAReservedTileAmongItsSends) {
+  std::vector<PhaseTransfer> transfers = {paired(6, {2, 3}, 400)};
+  for (const std::uint16_t far : {900, 1000, 1100}) transfers.push_back(ordinary(7, {far}, 300));
+  const auto held = phase_lower_bound(board(), transfers);
+  transfers.front().reserved = Tiles{};
+  const auto free = phase_lower_bound(board(), transfers);
+  ASSERT_TRUE(held && free);
+  EXPECT_GT(*held, *free + 300);
+  const auto placed = place_phase(board(), transfers, {}, options_for(PlacementOrder::Optimised));
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_LE(*free, placed->event_cycles);
+}
+
+// Sends of one tile whose transfers go on for different times after them:
+// served longest tail first, as the bound assumes, the phase meets it.
+TEST(PhaseLowerBound, OneSenderWithLongAndShortTailsIsMetByTheOptimisedOrder) {
+  const std::vector<PhaseTransfer> transfers = {ordinary(0, {1}, 64), ordinary(0, {1400}, 64),
+                                                ordinary(0, {2}, 64), ordinary(0, {1300}, 64)};
+  const auto placed = place_phase(board(), transfers, {}, options_for(PlacementOrder::Optimised));
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->event_cycles, placed->lower_bound);
+  EXPECT_LT(placed->event_cycles, *placed->given_event_cycles);
+}
+
 // ---------------------------------------------------------------------------
 // Seeded random phases.
 
