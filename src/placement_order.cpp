@@ -1,6 +1,7 @@
-// The optimised placement order: list scheduling that repeatedly places the
-// ready transfer with the earliest start, timed by the deferred offset search
-// on a builder of its own.
+// The optimised placement order: chains of list schedules, each repeatedly
+// placing the ready transfer with the smallest key (earliest offset by the
+// deferred search on a builder of its own, tile backlogs, colour classes),
+// improved by seeded perturbations of the transfers that ended late.
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -288,11 +289,6 @@ struct Schedule {
   }
   return next;
 }
-
-}  // namespace
-
-
-namespace {
 
 // Calls `work(k)` for every k below `count` on up to `threads` threads
 // (the caller's included); `tick` runs on the caller's thread between its own
