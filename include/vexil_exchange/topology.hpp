@@ -64,12 +64,17 @@ class Topology {
   [[nodiscard]] static Topology m420();
 
   // A topology over `logical_to_physical` (indexed by logical tile). Entries
-  // must be below kPhysicalTileLimit (else Tile(entry)) and distinct (else
-  // DuplicateTile); so there are at most kPhysicalTileLimit tiles and every
-  // index is a 16-bit logical number.
+  // must be below kPhysicalTileLimit and must not be 0x640 or 0x642, whose
+  // source selection (ordinary, or paired with the pair bit flipped) would
+  // read as the neutral selection kNeutralSelection (else Tile(entry)), and
+  // distinct (else DuplicateTile); so there are fewer than kPhysicalTileLimit
+  // tiles and every index is a 16-bit logical number.
   [[nodiscard]] static Result<Topology> from_table(std::vector<std::uint16_t> logical_to_physical);
 
-  [[nodiscard]] std::size_t tile_count() const noexcept { return logical_to_physical_.size(); }
+  // The number of tiles; like tile numbers, 16-bit (at most kPhysicalTileLimit).
+  [[nodiscard]] std::uint16_t tile_count() const noexcept {
+    return static_cast<std::uint16_t>(logical_to_physical_.size());
+  }
 
   // Physical number of `logical`, or Tile(logical) when it is not on the board.
   [[nodiscard]] Result<std::uint16_t> physical(std::uint16_t logical) const;

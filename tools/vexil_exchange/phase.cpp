@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/output.hpp"
 #include "vexil_exchange/timeline.hpp"
 
 namespace vexil_exchange::tool {
@@ -144,35 +145,6 @@ std::string render_summary(const PhaseSummary& s, bool json) {
                      " cycles (phase length / lower bound = " + ratio_text + ")\n";
   if (s.given_event_cycles) text += "given order: " + std::to_string(*s.given_event_cycles) + " cycles\n";
   return text + "program words: " + std::to_string(s.program_words) + "\ntime: " + seconds_text + " s\n";
-}
-
-ToolResult<void> write_files(const std::vector<std::pair<std::string, std::string>>& files) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> temporaries;
-  const auto discard = [&] {
-    std::error_code ignored;
-    for (const auto& t : temporaries) fs::remove(t, ignored);
-  };
-  for (const auto& [path, text] : files) {
-    const std::string temporary = path + ".partial";
-    temporaries.push_back(temporary);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      discard();
-      return bad_input(path + ": cannot be written");
-    }
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::error_code error;
-    fs::rename(temporaries[i], files[i].first, error);
-    if (error) {
-      discard();
-      return bad_input(files[i].first + ": cannot be written (" + error.message() + ")");
-    }
-  }
-  return {};
 }
 
 namespace {
