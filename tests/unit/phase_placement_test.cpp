@@ -272,10 +272,6 @@ TEST(PhaseLowerBound, OneSenderWithLongAndShortTailsIsMetByTheOptimisedOrder) {
 // ---------------------------------------------------------------------------
 // Seeded random phases.
 
-// Loopback word counts known to place; a few others trip a fault of the
-// offset search that is being mended elsewhere.
-constexpr std::uint32_t kLoopbackWords[] = {1, 2, 51, 52, 53, 64, 65, 128};
-
 struct RandomPhase {
   std::vector<PhaseTransfer> transfers;
   std::vector<BaseSwitch> switches;
@@ -284,6 +280,11 @@ struct RandomPhase {
 std::uint16_t random_tile(testing::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
   return static_cast<std::uint16_t>(first + rng.below(count));
 }
+
+// Loopback word counts that place: at some others a loopback's own receive
+// control meets its own send's first word at every offset, and the offset
+// search refuses it.
+constexpr std::uint32_t kLoopbackWords[] = {1, 2, 51, 52, 53, 64, 65, 128};
 
 // Transfers on a window of the board, so that they contend for tiles:
 // ordinary multicasts, loopbacks, paired transfers to whole pairs, transfers
@@ -406,6 +407,16 @@ TEST(PlacePhaseProperty, BothOrdersPlaceEveryTransferOnceAndKeepTheSwitches) {
     EXPECT_EQ(optimised->given_event_cycles, std::optional<std::uint32_t>(given->event_cycles));
     EXPECT_LE(optimised->event_cycles, given->event_cycles);
     EXPECT_EQ(optimised->lower_bound, given->lower_bound);
+
+    // By the timing rules alone, encoded only at the end, both orders still
+    // finish and the optimised one is no longer.
+    PlacementOptions deferred = options_for(PlacementOrder::Optimised);
+    deferred.deferred = true;
+    const auto unvalidated = place_phase(board(), phase.transfers, phase.switches, deferred);
+    ASSERT_TRUE(unvalidated.has_value()) << unvalidated.error();
+    expect_complete(*unvalidated, phase.transfers.size());
+    expect_order_keeps_the_switches(phase, unvalidated->order);
+    EXPECT_LE(unvalidated->event_cycles, *unvalidated->given_event_cycles);
   }
 }
 
