@@ -141,13 +141,13 @@ Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t sour
   // Splitting a 1-word SEND off the payload does not help: a control carried
   // by the continuation issues a cycle later and takes effect a cycle late.
   // The one control that meets this cycle is the tile's own teardown (when
-  // the count equals the cycles from its source selection to its send), and
-  // tearing down a cycle late lets the tile's multiplexer hear one more
-  // cycle of the tile's own outgoing path, the cycle at the send's payload
-  // end. That is sound only while no send of the tile starts there, which
-  // the tile's timeline does not keep for later placements: the send's
-  // scheduled end would have to cover that cycle and the receive's source
-  // end (not its payload or next address) move by one.
+  // the count equals the cycles from the issue of its source selection to
+  // its send), and tearing down a cycle late lets the tile's multiplexer
+  // hear one more cycle of the tile's own outgoing path, the cycle at the
+  // send's payload end. That is sound only while no send of the tile starts
+  // on that cycle, which the tile's timeline does not keep for later
+  // placements: the send would have to hold that cycle as well, and the
+  // receive's source end (not its payload end or next address) move by one.
   const auto send = plan.sender.at(offset);
   if (!send) return std::unexpected(send.error());
   const auto sender = tile(source);
