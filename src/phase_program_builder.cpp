@@ -137,6 +137,17 @@ Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t sour
   // word, which cannot carry it) does so at every offset: no offset places
   // the transfer. A control on the send's first cycle itself is issued
   // before the send and stays encodable.
+  //
+  // Splitting a 1-word SEND off the payload does not help: a control carried
+  // by the continuation issues a cycle later and takes effect a cycle late.
+  // The one control that meets this cycle is the tile's own teardown (when
+  // the count equals the cycles from the issue of its source selection to
+  // its send), and tearing down a cycle late lets the tile's multiplexer
+  // hear one more cycle of the tile's own outgoing path, the cycle at the
+  // send's payload end. That is sound only while no send of the tile starts
+  // on that cycle, which the tile's timeline does not keep for later
+  // placements: the send would have to hold that cycle as well, and the
+  // receive's source end (not its payload end or next address) move by one.
   const auto send = plan.sender.at(offset);
   if (!send) return std::unexpected(send.error());
   const auto sender = tile(source);
