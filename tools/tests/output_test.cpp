@@ -93,6 +93,12 @@ TEST_F(OutputFiles, AFifoIsWrittenThroughAndStaysAFifo) {
   std::string received;
   std::thread reader([&] { received = read_file(fifo); });
   const auto written = write_files({{fifo.string(), "through the pipe"}});
+  if (!written) {
+    // The reader still waits for a writer: open and close the pipe once so
+    // that a failed write ends the test instead of hanging it.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
   reader.join();
   ASSERT_TRUE(written.has_value()) << written.error().message;
   EXPECT_EQ(received, "through the pipe");
