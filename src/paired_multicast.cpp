@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "detail/checked.hpp"
-#include "detail/row_walk.hpp"
+#include "detail/word_fields.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/topology.hpp"

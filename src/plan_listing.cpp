@@ -19,6 +19,7 @@
 
 #include "detail/checked.hpp"
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 
 namespace vexil_exchange {
@@ -35,7 +36,9 @@ constexpr std::size_t kAddressDigits = 5;
 // word), one for everything else.
 [[nodiscard]] std::size_t words_spanned(const PlanOperation& operation) noexcept {
   const auto* send = operation.get_if<PlanOperation::Send>();
-  return send != nullptr && send->encoding == SendEncoding::PicPair ? kSendControlPairWidth : 1;
+  return send != nullptr && send->encoding == SendEncoding::PicPair
+             ? detail::form(detail::WordKind::SendControlPair).width
+             : detail::kSingleWord;
 }
 
 [[nodiscard]] std::size_t saturating_add(std::size_t a, std::size_t b) noexcept {

@@ -2,8 +2,8 @@
 #include <cassert>
 #include <cstdint>
 
-#include "detail/row_walk.hpp"
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/log.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
@@ -109,7 +109,7 @@ Result<void> set_sender_control(Row& row, std::uint8_t send_control) {
   if (send_control == 0 || send_control > detail::kSendDirection.max()) return schedule_error("send control");
   Row edited = row;
   bool found = false;
-  detail::walk_row_instructions(edited, [&](std::size_t position) {
+  detail::walk_instructions(edited, [&](std::size_t position) {
     std::uint32_t& word = edited[position];
     // A SENDPICP whose control names no direction sends nothing.
     const bool payload =
