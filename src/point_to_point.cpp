@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
 #include "vexil_exchange/log.hpp"
@@ -79,7 +80,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
   if (!receiver) return std::unexpected(receiver.error());
 
   const std::int32_t mux_time = time_to_mux(*sender, *receiver);
-  const std::uint32_t receiver_phase = 2u * (*receiver / 64u);
+  const std::uint32_t receiver_phase = detail::receiver_phase(*receiver);
   const std::int64_t sender_delay = std::int64_t{kPointSourceSelectCycle - 1} - mux_time;
   if (sender_delay < -1 || sender_delay > std::int64_t{detail::kPlainDelayCycles.max()}) {
     return schedule_error("sender delay");
