@@ -69,7 +69,7 @@ template <bool kValidated>
 void phase(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const auto& phase_transfers = transfers(count);
-  const auto tile_count = static_cast<std::uint16_t>(Topology::m420().tile_count());
+  const std::uint16_t tile_count = Topology::m420().tile_count();
   std::size_t unencodable = 0;
   for (auto _ : state) {
     PhaseProgramBuilder builder(tile_count);

@@ -37,20 +37,27 @@ constexpr std::uint32_t kWordBytes = 4;
   return hex(control.stream == IncomingControlStream::Pic ? "pic" : "xpic", control.value);
 }
 
+// Bit 2 of a send control sends 64-bit items; their source address field
+// then counts 8-byte units.
+constexpr std::uint8_t kSendItemsFlag = 4;
+constexpr std::uint32_t kItemBytes = 8;
+
 [[nodiscard]] InstructionSyntax send_syntax(const Operation::Send& send) {
-  InstructionSyntax syntax{{}, {count("words", send.words)}, true, {}};
+  const bool items = send.send_control && (*send.send_control & kSendItemsFlag) != 0;
+  const std::uint64_t unit = items ? kItemBytes : kWordBytes;
+  InstructionSyntax syntax{{}, {count("words", send.words)}, true, items ? "64-bit items" : ""};
   const auto with_control = [&] {
     if (send.send_control) syntax.operands.push_back(count("control", *send.send_control));
   };
   switch (send.encoding) {
     case SendEncoding::Explicit:
       syntax.mnemonic = "send";
-      syntax.operands.push_back(hex("from", std::uint64_t{send.raw_operand} * kWordBytes));
+      syntax.operands.push_back(hex("from", send.raw_operand * unit));
       with_control();
       break;
     case SendEncoding::Offset:
       syntax.mnemonic = "sendoff";
-      syntax.operands.push_back(hex("offset", std::uint64_t{send.raw_operand} * kWordBytes));
+      syntax.operands.push_back(hex("offset", send.raw_operand * unit));
       with_control();
       break;
     case SendEncoding::Pic:
@@ -58,7 +65,7 @@ constexpr std::uint32_t kWordBytes = 4;
       break;
     case SendEncoding::PicPair:
       syntax.mnemonic = "sendpicp";
-      syntax.operands.push_back(hex("from", std::uint64_t{send.raw_operand} * kWordBytes));
+      syntax.operands.push_back(hex("from", send.raw_operand * unit));
       with_control();
       break;
   }

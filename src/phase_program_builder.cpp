@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "detail/checked.hpp"
+#include "detail/pair_alignment.hpp"
 #include "vexil_exchange/builder.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
@@ -57,8 +58,12 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
 PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(std::uint64_t entries) && {
+  return std::move(with_validation_budget(entries));
+}
+
+PhaseProgramBuilder& PhaseProgramBuilder::with_validation_budget(std::uint64_t entries) & {
   validation_budget_ = std::make_shared<std::atomic<std::uint64_t>>(entries);
-  return std::move(*this);
+  return *this;
 }
 
 std::optional<std::uint64_t> PhaseProgramBuilder::validation_budget_remaining() const noexcept {
@@ -181,7 +186,69 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const {
   if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
-  return timing_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
+  return aligned_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::aligned_fixed_point(std::uint16_t source,
+                                                               std::span<const std::uint16_t> reserved_tiles,
+                                                               std::span<const std::uint16_t> receivers,
+                                                               const PreparedTransfer& plan, std::uint32_t words,
+                                                               std::uint32_t offset) const {
+  // Without a trial nothing proves the touched tiles encodable, and whether
+  // the encoder can bring a SENDPICP pair to an even word index depends on
+  // every word before it. So the search only takes offsets at which every
+  // pair the transfer touches aligns whatever that parity is; like the
+  // validated search, it tries one cycle later otherwise.
+  for (;;) {
+    const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
+    if (!found) return std::unexpected(found.error());
+    offset = *found;
+    const auto aligned = control_pairs_align_at(source, receivers, plan, words, offset);
+    if (!aligned) return std::unexpected(aligned.error());
+    if (*aligned) return offset;
+    const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
+    if (!next) return std::unexpected(next.error());
+    offset = *next;
+  }
+}
+
+Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
+                                                         std::span<const std::uint16_t> receivers,
+                                                         const PreparedTransfer& plan, std::uint32_t words,
+                                                         std::uint32_t offset) const {
+  // A transfer that cannot be appended at all (a repeated receiver) is left
+  // to the append, which reports why; the search reports only its own rules.
+  const auto updates = prepare_transfer_at(source, receivers, plan, offset, words, false);
+  if (!updates) return true;
+  const auto send = plan.sender.at(offset);
+  if (!send) return std::unexpected(send.error());
+  for (const auto& [tile_number, updated] : *updates) {
+    // The span of the tile's timeline the transfer changes: its send, its
+    // receive window, and the closing controls of the previous receive that
+    // the window supersedes (at or after that receive's source or format end).
+    std::uint32_t from = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t through = 0;
+    if (tile_number == source) {
+      from = send->payload_start;
+      through = send->payload_end;
+    }
+    const TileProgramSchedule& current = tile_states_[tile_number];
+    for (std::size_t i = 0; i < receivers.size(); ++i) {
+      if (receivers[i] != tile_number) continue;
+      const auto window = scheduled_receive_window(plan.receivers[i], offset, words, current.receive_stream);
+      if (!window) return std::unexpected(window.error());
+      if (!window->events.empty()) {
+        from = std::min(from, window->events.front().cycles);
+        through = std::max(through, window->events.back().cycles);
+      }
+      if (const auto& stream = current.receive_stream) {
+        from = std::min({from, stream->source_end_cycles, stream->format_end_cycles.value_or(from)});
+      }
+    }
+    if (from > through) continue;
+    if (!detail::control_pairs_align_whatever_parity(updated, from, through)) return false;
+  }
+  return true;
 }
 
 Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(

@@ -106,9 +106,13 @@ class PhaseProgramBuilder {
   // A builder of `tile_count` empty schedules, no trial, no budget.
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
-  // This builder with a fresh budget counter of `entries` schedule entries
-  // that trials may encode. The counter is shared by copies made afterwards.
+  // Gives the builder a fresh budget counter of `entries` schedule entries
+  // that trials may encode; the counter is shared by copies made afterwards.
+  // On a temporary it returns the builder
+  // (`PhaseProgramBuilder(n).with_validation_budget(b)`); on a named builder
+  // it sets the budget in place and returns that builder.
   [[nodiscard]] PhaseProgramBuilder with_validation_budget(std::uint64_t entries) &&;
+  PhaseProgramBuilder& with_validation_budget(std::uint64_t entries) &;
 
   // That tile's event horizon, or Tile(tile).
   [[nodiscard]] Result<std::uint32_t> tile_event_cycles(std::uint16_t tile) const;
@@ -185,6 +189,14 @@ class PhaseProgramBuilder {
                                                          std::span<const std::uint16_t> receivers,
                                                          const PreparedTransfer& plan, std::uint32_t words,
                                                          std::uint32_t offset) const;
+  [[nodiscard]] Result<std::uint32_t> aligned_fixed_point(std::uint16_t source,
+                                                          std::span<const std::uint16_t> reserved_tiles,
+                                                          std::span<const std::uint16_t> receivers,
+                                                          const PreparedTransfer& plan, std::uint32_t words,
+                                                          std::uint32_t offset) const;
+  [[nodiscard]] Result<bool> control_pairs_align_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                                                    const PreparedTransfer& plan, std::uint32_t words,
+                                                    std::uint32_t offset) const;
   [[nodiscard]] Result<void> own_receives_clear_own_send(std::uint16_t source,
                                                          std::span<const std::uint16_t> receivers,
                                                          const PreparedTransfer& plan, std::uint32_t words,

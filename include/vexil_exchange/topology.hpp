@@ -85,7 +85,10 @@ class Topology {
   // tiles and every index is a 16-bit logical number.
   [[nodiscard]] static Result<Topology> from_table(std::vector<std::uint16_t> logical_to_physical);
 
-  [[nodiscard]] std::size_t tile_count() const noexcept { return logical_to_physical_.size(); }
+  // The number of tiles; like tile numbers, 16-bit (at most kPhysicalTileLimit).
+  [[nodiscard]] std::uint16_t tile_count() const noexcept {
+    return static_cast<std::uint16_t>(logical_to_physical_.size());
+  }
 
   // Physical number of `logical`, or Tile(logical) when it is not on the board.
   [[nodiscard]] Result<std::uint16_t> physical(std::uint16_t logical) const;

@@ -228,7 +228,7 @@ TEST(lib, multicast_loopback_preserves_both_roles) {
   for (const std::uint32_t count : {1u, 2u, 51u, 52u, 53u, 64u, 65u, 128u, 512u}) {
     SCOPED_TRACE(::testing::Message() << "count " << count);
     const Transfer transfer = multicast(topology, 0, receivers, count);
-    PhaseProgramBuilder builder(static_cast<std::uint16_t>(topology.tile_count()));
+    PhaseProgramBuilder builder(topology.tile_count());
     ASSERT_TRUE(place(builder, transfer).has_value());
     const TileProgramSchedule& source = builder.tile_states()[0];
     ASSERT_EQ(source.senders.len(), 1u);
@@ -282,7 +282,7 @@ TEST(lib, paired_multicast64_matches_near_reverse_and_far_sdk_rows) {
     ASSERT_TRUE(partner.has_value()) << partner.error();
 
     const Transfer transfer{layout.source, {*partner}, receivers, 64, *plan};
-    PhaseProgramBuilder builder(static_cast<std::uint16_t>(topology.tile_count()));
+    PhaseProgramBuilder builder(topology.tile_count());
     ASSERT_TRUE(place(builder, transfer).has_value());
     const auto programs = builder.finish();
     ASSERT_TRUE(programs.has_value()) << programs.error();

@@ -215,6 +215,23 @@ TEST_F(FailedTransfer, BudgetFailureKeepsTheStagedTrialAndTheCounter) {
   EXPECT_EQ(builder.tile_states(), schedules);
 }
 
+// A named builder takes a budget in place, and a second call starts a fresh
+// counter that copies made before it do not share.
+TEST(PhaseProgramBuilder, NamedBuilderTakesABudgetInPlace) {
+  const MulticastPlan rows = plan_multicast(0, {2}, 64);
+  const PreparedTransfer plan = prepare(rows);
+  PhaseProgramBuilder builder(4);
+  EXPECT_EQ(builder.validation_budget_remaining(), std::nullopt);
+  EXPECT_EQ(&builder.with_validation_budget(5), &builder);
+  EXPECT_EQ(builder.validation_budget_remaining(), std::optional<std::uint64_t>{5});
+  const PhaseProgramBuilder before = builder;
+  ASSERT_TRUE(builder.earliest_transfer_offset(0, {}, Tiles{2}, plan, 64, 0).has_value());
+  EXPECT_EQ(before.validation_budget_remaining(), std::optional<std::uint64_t>{3});
+  builder.with_validation_budget(7);
+  EXPECT_EQ(builder.validation_budget_remaining(), std::optional<std::uint64_t>{7});
+  EXPECT_EQ(before.validation_budget_remaining(), std::optional<std::uint64_t>{3});
+}
+
 // Copies of a builder, on several threads, draw from one counter: each trial
 // on an empty 4-tile builder costs two entries, so a budget of 10 admits
 // exactly five of eight.
@@ -356,7 +373,7 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
 TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
   constexpr std::uint64_t kSeed = 0x7068617365;  // "phase"
   testing::SplitMix64 rng(kSeed);
-  const auto tile_count = static_cast<std::uint16_t>(board().tile_count());
+  const std::uint16_t tile_count = board().tile_count();
   for (int round = 0; round < 3; ++round) {
     Tiles pool;
     while (pool.size() < 12) {

@@ -2,8 +2,9 @@
 // whose source tile also receives, over every word count, and phases placed
 // by the unvalidated (deferred) search, which finish without a trial having
 // proved any of their tiles.
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,108 @@ TEST(PlacementEncodability, LoopbackTransfersPlaceOverEveryWordCount) {
     EXPECT_GT(planned, 1000u);
     // Only the one count whose own teardown meets the send's first word.
     EXPECT_LE(refused.size(), 1u) << ::testing::PrintToString(refused);
+  }
+}
+
+// Seven ordinary multicasts, cut down from a random phase of a thousand,
+// placed by the deferred search. On tile 568 the last one's teardown would
+// take effect together with the first one's pointer, one cycle after its own
+// source selection: a SENDPICP pair right behind a single control, which
+// aligns only when the words before it are even in number, and they are not.
+TEST(PlacementEncodability, DeferredSearchKeepsAPairAfterASingleControlAlignable) {
+  const struct {
+    std::uint16_t source;
+    Tiles receivers;
+    std::uint32_t words;
+  } transfers[] = {
+      {918, {634, 52, 677, 568}, 1}, {358, {866, 983, 978}, 16},    {406, {866, 633}, 8},
+      {1213, {180, 866, 779, 1092}, 5}, {1042, {1092, 595, 585}, 9}, {809, {956, 1128, 88, 585}, 6},
+      {1019, {610, 967, 88, 568}, 1},
+  };
+  PhaseProgramBuilder builder(static_cast<std::uint16_t>(board().tile_count()));
+  for (const auto& t : transfers) {
+    SCOPED_TRACE(::testing::Message() << "from " << t.source);
+    const auto plan = board().multicast(t.source, t.receivers, t.words, 0);
+    ASSERT_TRUE(plan.has_value());
+    const auto prepared = plan->prepare();
+    ASSERT_TRUE(prepared.has_value());
+    const auto offset = builder.earliest_transfer_offset_deferred(t.source, {}, t.receivers, *prepared, t.words, 0);
+    ASSERT_TRUE(offset.has_value()) << offset.error();
+    ASSERT_TRUE(builder.append_transfer_at(t.source, {}, t.receivers, *prepared, *offset, t.words).has_value());
+  }
+  const auto programs = builder.finish();
+  ASSERT_TRUE(programs.has_value()) << programs.error();
+  EXPECT_TRUE(programs->programs[568].has_value());
+}
+
+// Random phases on a crowded pool of tiles, with ordinary, paired and
+// loopback transfers: placed by the deferred search alone, or by the
+// validated search until a small budget runs out and the deferred search
+// after it, every phase finishes and its programs validate.
+TEST(PlacementEncodability, PhasesPlacedByTheDeferredSearchFinish) {
+  constexpr std::uint64_t kSeed = 0x6465666572726564;  // "deferred"
+  testing::SplitMix64 rng(kSeed);
+  const auto tile_count = static_cast<std::uint16_t>(board().tile_count());
+  for (int round = 0; round < 48; ++round) {
+    SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", round " << round);
+    // Pairs of tiles, so that paired transfers find whole pairs in the pool.
+    Tiles pool;
+    const auto pairs = rng.between(3, 12);
+    while (pool.size() < 2 * pairs) {
+      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count) & ~1u);
+      if (std::ranges::find(pool, tile) == pool.end()) pool.insert(pool.end(), {tile, static_cast<std::uint16_t>(tile + 1)});
+    }
+    const bool with_budget = round % 2 == 1;
+    PhaseProgramBuilder builder(tile_count);
+    if (with_budget) builder = std::move(builder).with_validation_budget(rng.below(400));
+    std::vector<MulticastPlan> plans;
+    plans.reserve(256);
+    for (int index = 0; index < 256; ++index) {
+      SCOPED_TRACE(::testing::Message() << "transfer " << index);
+      const std::uint16_t source = pool[rng.below(pool.size())];
+      const bool paired = rng.chance(1, 4);
+      const bool loopback = rng.chance(1, 6);
+      const auto words = static_cast<std::uint32_t>(rng.between(1, 64));
+      Tiles receivers;
+      Tiles reserved;
+      if (paired) {
+        // Whole pairs; the source's own pair only in a loopback transfer,
+        // and then first. The source's partner is reserved unless it receives.
+        const auto own_pair = static_cast<std::uint16_t>(source & ~1u);
+        if (loopback) receivers.insert(receivers.end(), {own_pair, static_cast<std::uint16_t>(own_pair + 1)});
+        const auto count = rng.between(1, std::min<std::uint64_t>(3, pairs - 1));
+        while (receivers.size() < 2 * count) {
+          const auto low = static_cast<std::uint16_t>(pool[rng.below(pool.size())] & ~1u);
+          if (low == own_pair || std::ranges::find(receivers, low) != receivers.end()) continue;
+          receivers.insert(receivers.end(), {low, static_cast<std::uint16_t>(low + 1)});
+        }
+        if (!loopback) reserved.push_back(static_cast<std::uint16_t>(source ^ 1u));
+      } else {
+        if (loopback) receivers.push_back(source);
+        const auto count = rng.between(1, 4);
+        while (receivers.size() < count + (loopback ? 1 : 0)) {
+          const std::uint16_t tile = pool[rng.below(pool.size())];
+          if (tile != source && std::ranges::find(receivers, tile) == receivers.end()) receivers.push_back(tile);
+        }
+      }
+      auto plan = paired ? board().paired_multicast(source, receivers, words)
+                         : board().multicast(source, receivers, words, 0);
+      if (!plan) continue;  // a paired row with coincident controls
+      plans.push_back(std::move(*plan));
+      const auto prepared = plans.back().prepare();
+      ASSERT_TRUE(prepared.has_value()) << prepared.error();
+      auto offset = std::optional<Result<std::uint32_t>>{};
+      if (with_budget) offset = builder.earliest_transfer_offset(source, reserved, receivers, *prepared, words, 0);
+      if (!offset || *offset == Result<std::uint32_t>{std::unexpected(ExchangeError::validation_budget_exceeded())}) {
+        offset = builder.earliest_transfer_offset_deferred(source, reserved, receivers, *prepared, words, 0);
+      }
+      // A loopback whose own teardown meets its own send's first word.
+      if (*offset == Result<std::uint32_t>{std::unexpected(kUnencodableInitialSendControl)}) continue;
+      ASSERT_TRUE(offset->has_value()) << offset->error();
+      ASSERT_TRUE(builder.append_transfer_at(source, reserved, receivers, *prepared, **offset, words).has_value());
+    }
+    const auto programs = builder.finish();
+    EXPECT_TRUE(programs.has_value()) << programs.error();
   }
 }
 

@@ -44,7 +44,7 @@ TEST_P(OutputFile, ProgramsValidateAgainstAFreshBuildOfThePhase) {
   // The same transfers at the offsets the file reports, appended afresh in
   // the order it reports. The examples hold no base switches.
   ASSERT_TRUE(phase->base_switches.empty());
-  PhaseProgramBuilder fresh(static_cast<std::uint16_t>(topology.tile_count()));
+  PhaseProgramBuilder fresh(topology.tile_count());
   const auto& transfers = output.at("transfers");
   ASSERT_EQ(transfers.size(), phase->transfers.size());
   const auto order = output.at("order").get<std::vector<std::size_t>>();

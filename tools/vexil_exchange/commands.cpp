@@ -169,7 +169,7 @@ std::unexpected<ToolError> plan_error(const PlanOptions& options, const Exchange
   switch (error.kind()) {
     case ExchangeErrorKind::DuplicateTile:
       return bad_input(command + ": SENDER and RECEIVER: one tile given twice (" + options.tiles[0] +
-                       "); a point-to-point transfer goes to another tile");
+                       "): a point-to-point transfer goes to another tile");
     case ExchangeErrorKind::ReceiverSet:
       return bad_input(command + ": RECEIVER...: " +
                        (options.kind == "paired"

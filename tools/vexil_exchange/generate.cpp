@@ -93,7 +93,7 @@ ToolResult<std::vector<PhaseTransfer>> halo(const GenerateOptions& options, cons
 }
 
 ToolResult<std::vector<PhaseTransfer>> broadcast(const GenerateOptions& options, const Topology& topology) {
-  const auto board = static_cast<std::uint32_t>(topology.tile_count());
+  const std::uint32_t board = topology.tile_count();
   if (options.source >= board) {
     return bad_input("--source: out of range (largest " + std::to_string(board - 1) + ")");
   }

@@ -56,7 +56,7 @@ ToolResult<void> known_subcommand(const CLI::App& app, std::string_view given, s
     if (distance < best) best = distance, nearest = sub->get_name();
   }
   std::string message = std::string(context) + "unknown subcommand \"" + std::string(given) + "\"";
-  if (!nearest.empty() && best <= 2) message += "; did you mean \"" + nearest + "\"?";
+  if (!nearest.empty() && best <= 2) return bad_input(message + " (did you mean \"" + nearest + "\"? see --help)");
   return bad_input(message + " (see --help)");
 }
 

@@ -124,10 +124,9 @@ ToolResult<Target> plan_target(const std::string& path, const std::string& text)
     if (!target.write_through && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return io_error(path, "cannot be written", EACCES);
     }
-    // Probe without truncating: fails where a shell redirection would.
-    const int fd = ::open(target.resolved.c_str(), O_WRONLY | O_CLOEXEC | (target.write_through ? O_NONBLOCK : 0));
-    if (fd < 0 && !(target.write_through && errno == ENXIO)) return io_error(path, "cannot be written", errno);
-    if (fd >= 0) ::close(fd);
+    // Fails where a shell redirection would. A special file is not opened
+    // to find out: opening and closing a pipe would end its reader's input.
+    if (::access(target.resolved.c_str(), W_OK) != 0) return io_error(path, "cannot be written", errno);
   } else if (errno != ENOENT) {
     return io_error(path, "cannot be written", errno);
   }
