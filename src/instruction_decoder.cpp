@@ -133,6 +133,12 @@ static_assert(form(WordKind::SendControlPair).width == kSendControlPairWidth);
 
 }  // namespace
 
+std::size_t operation_width(const PlanOperation& operation) noexcept {
+  const auto* send = operation.get_if<Operation::Send>();
+  const bool pair = send != nullptr && send->encoding == SendEncoding::PicPair;
+  return pair ? form(WordKind::SendControlPair).width : fields::kSingleWord;
+}
+
 Result<DecodedOperation> decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
   assert(offset < words.size() && "decode offset outside the program");
   const std::uint32_t word = words[offset];

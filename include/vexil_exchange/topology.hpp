@@ -55,6 +55,11 @@ std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan);
 // below this bound keeps every row timing field and source selection in range.
 inline constexpr std::uint32_t kPhysicalTileLimit = 2048;
 
+// The grid the physical numbering names: rows of columns of lanes.
+inline constexpr std::uint32_t kTileRows = 32;
+inline constexpr std::uint32_t kTileColumns = 16;
+inline constexpr std::uint32_t kTileLanes = 4;
+
 // Where a physical tile sits on the chip: its row (0-31; 0-22 on m420), its
 // column (0-15; 8-15 form the row's second half) and its lane in the column
 // (0-3; the two tiles of a pair differ in lane bit 1).

@@ -49,5 +49,7 @@ static_assert(kTileRow.shift == kTileColumn.shift + kTileColumn.width &&
 static_assert(kTileHalf.shift == kTileColumn.shift + kTileColumn.width - 1 &&
               kTileColumnInHalf.shift == kTileColumn.shift && kTileColumnInHalf.width + 1 == kTileColumn.width);
 static_assert(kPhysicalTileLimit == std::uint32_t{1} << (kTileRow.shift + kTileRow.width));
+static_assert(kTileRow.max() + 1 == kTileRows && kTileColumn.max() + 1 == kTileColumns &&
+              kTileLane.max() + 1 == kTileLanes);
 
 }  // namespace vexil_exchange::detail
