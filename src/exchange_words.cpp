@@ -2,10 +2,12 @@
 // word, and the cycles each word occupies on a tile's timeline.
 #include <cassert>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
@@ -60,69 +62,47 @@ std::uint32_t send_off(std::uint32_t count_minus_one, std::uint32_t direction, s
          detail::kSendOffBase.insert(base_word) | detail::kSendOffDirection.insert(direction);
 }
 
-bool is_send_control(std::uint32_t instruction) { return detail::kSendControlPattern.matches(instruction); }
+using detail::is_form;
+using detail::WordKind;
 
-bool is_send_control_pair(std::uint32_t instruction) {
-  return detail::kSendControlPairPattern.matches(instruction);
-}
+bool is_send_control(std::uint32_t instruction) { return is_form(WordKind::SendControl, instruction); }
 
-bool is_send_off(std::uint32_t instruction) { return detail::kSendOffPattern.matches(instruction); }
+bool is_send_control_pair(std::uint32_t instruction) { return is_form(WordKind::SendControlPair, instruction); }
+
+bool is_send_off(std::uint32_t instruction) { return is_form(WordKind::SendOff, instruction); }
 
 bool is_payload_send(std::uint32_t instruction) {
-  return detail::kSendPattern.matches(instruction) || is_send_off(instruction);
+  return is_form(WordKind::Send, instruction) || is_send_off(instruction);
 }
 
 bool is_neutral_mux_teardown(std::uint32_t instruction) {
-  return kXpicDelayPattern.matches(instruction) &&
+  return is_form(WordKind::XpicDelay, instruction) &&
          detail::kXpicSelection.extract(instruction) == kNeutralSelection;
 }
 
-namespace {
-
-[[nodiscard]] bool is_exchange_base_write(std::uint32_t instruction) {
-  return detail::kIncomingBaseWritePattern.matches(instruction) ||
-         detail::kOutgoingBaseWritePattern.matches(instruction);
-}
-
-// SEND, SENDPIC and the first word of a SENDPICP: one 6-bit words - 1 field.
-[[nodiscard]] bool is_short_send(std::uint32_t instruction) {
-  return detail::kSendPattern.matches(instruction) || is_send_control(instruction) ||
-         is_send_control_pair(instruction);
-}
-
-}  // namespace
-
-std::uint32_t instruction_advance(std::uint32_t instruction) {
-  if (kPlainDelayPattern.matches(instruction)) return detail::kPlainDelayCycles.extract(instruction) + 1;
-  if (kPicDelayPattern.matches(instruction)) return detail::kPicDelayCycles.extract(instruction) + 1;
-  if (kXpicDelayPattern.matches(instruction)) return detail::kXpicDelayCycles.extract(instruction) + 1;
-  if (is_exchange_base_write(instruction)) return kExchangeBaseWriteAdvance;
-  if (is_short_send(instruction)) return detail::kSendWords.extract(instruction) + 1;
-  if (is_send_off(instruction)) return detail::send_off_count_minus_one(instruction) + 1;
-  return 0;
-}
+std::uint32_t instruction_advance(std::uint32_t instruction) { return detail::timeline_advance(instruction); }
 
 std::optional<std::uint32_t> maximum_timed_instruction_advance(std::uint32_t instruction) {
-  if (kPicDelayPattern.matches(instruction)) return kMaximumPicDelayAdvance;
-  if (kXpicDelayPattern.matches(instruction)) return kMaximumXpicDelayAdvance;
+  for (const WordKind kind : {WordKind::PicDelay, WordKind::XpicDelay}) {
+    if (is_form(kind, instruction)) return detail::form(kind).count.max() + 1;
+  }
   return std::nullopt;
 }
 
 Result<void> set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance) {
   if (advance == 0) return schedule_error("zero event advance");
   const std::uint32_t cycles = advance - 1;
-  // Each delay form checks its field before the one write, so a failure
-  // leaves the word as it was.
-  const auto rewrite = [&](detail::Field field, std::string_view overflow) -> Result<void> {
+  // Each delay form checks its count field before the one write, so a
+  // failure leaves the word as it was.
+  const auto rewrite = [&](WordKind kind, std::string_view overflow) -> Result<void> {
+    const detail::Field field = detail::form(kind).count;
     if (!field.fits(cycles)) return schedule_error(overflow);
     instruction = field.replace(instruction, cycles);
     return {};
   };
-  if (kPlainDelayPattern.matches(instruction)) return rewrite(detail::kPlainDelayCycles, "delay advance overflow");
-  if (kPicDelayPattern.matches(instruction)) return rewrite(detail::kPicDelayCycles, "PIC delay advance overflow");
-  if (kXpicDelayPattern.matches(instruction)) {
-    return rewrite(detail::kXpicDelayCycles, "XPIC delay advance overflow");
-  }
+  if (is_form(WordKind::PlainDelay, instruction)) return rewrite(WordKind::PlainDelay, "delay advance overflow");
+  if (is_form(WordKind::PicDelay, instruction)) return rewrite(WordKind::PicDelay, "PIC delay advance overflow");
+  if (is_form(WordKind::XpicDelay, instruction)) return rewrite(WordKind::XpicDelay, "XPIC delay advance overflow");
   if (is_payload_send(instruction) || is_send_control(instruction)) {
     return schedule_error("scheduled offset truncates a send");
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detail/host_fields.hpp"
+#include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
 #include "vexil_exchange/host.hpp"
 #include "vexil_exchange/words.hpp"
@@ -38,8 +39,7 @@ static_assert(kSyncThreeInstruction == kSyncWord);
 static_assert(SYNC_ALL_INSTRUCTION == sync_word(7));
 static_assert(SYNC_HOST_INSTRUCTION == sync_word(15));
 
-// Every send of a host program goes both ways.
-constexpr std::uint32_t kBothDirections = 3;
+// Every send of a host program goes both ways (kSendBothWays).
 // Packet headers and xreq bitmaps are pairs of words on 8-byte boundaries.
 constexpr std::uint32_t kHeaderBytes = 8;
 constexpr std::uint32_t kHeaderWords = 2;
@@ -55,7 +55,6 @@ constexpr std::uint32_t kCommandBytes = 4;
 // The xreq bitmap: positions 0-23 in the first word, 24-55 in the second.
 constexpr std::uint32_t kXreqFirstWordBits = 24;
 constexpr std::uint32_t kXreqPositions = kXreqFirstWordBits + 32;
-constexpr std::uint32_t kXreqTilesPerRow = 64;
 
 [[nodiscard]] ExchangeError host_packet_error() noexcept { return ExchangeError::host_packet(); }
 
@@ -63,7 +62,7 @@ constexpr std::uint32_t kXreqTilesPerRow = 64;
 [[nodiscard]] Result<std::uint32_t> send_from(std::uint32_t byte_address, std::uint32_t words) {
   assert(byte_address % 4 == 0 && "sends start on a word");
   assert(words >= 1 && "a send carries at least one word");
-  return encode_send(words - 1, kBothDirections, byte_address / 4);
+  return encode_send(words - 1, kSendBothWays, byte_address / 4);
 }
 
 // Appends a send, or returns its error.
@@ -110,7 +109,8 @@ void append_put_special(Words& instructions, std::uint8_t special, std::uint32_t
 // no position and are refused before any bit is set for them.
 [[nodiscard]] Result<std::uint32_t> xreq_bitmap_index(std::uint16_t physical_tile) {
   if (auto valid = validate_host_tile(physical_tile); !valid) return std::unexpected(valid.error());
-  const std::uint32_t index = physical_tile / kXreqTilesPerRow * 2 + ((physical_tile >> 1) & 1u);
+  // Two positions per row: the lower and the upper tiles of its pairs.
+  const std::uint32_t index = row_index(physical_tile) * 2 + kTilePairMember.extract(physical_tile);
   if (index >= kXreqPositions) return std::unexpected(host_packet_error());
   return index;
 }
@@ -198,7 +198,7 @@ Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t phy
   append_put_special(out, kHostCountSpecial, bytes / 4);
   if (auto sent = append_send(out, packet_address, kHeaderWords); !sent) return std::unexpected(sent.error());
   // Each further header continues the same stream from where the last one ended.
-  for (std::size_t i = 1; i < chunks->size(); ++i) out.push_back(send_off(kHeaderWords - 1, kBothDirections, 0));
+  for (std::size_t i = 1; i < chunks->size(); ++i) out.push_back(send_off(kHeaderWords - 1, kSendBothWays, 0));
   out.push_back(kSyncZeroInstruction);
   out.push_back(kReturnWord);
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -25,19 +26,17 @@ namespace fields = detail;
 
 using Operation = PlanOperation;
 
-// A set-immediate issues in one cycle on the tile's timeline.
-constexpr std::uint32_t kSetImmediateAdvance = 1;
+using fields::form;
+using fields::WordKind;
+
+static_assert(form(WordKind::SendControlPair).width == kSendControlPairWidth);
 
 [[nodiscard]] std::uint8_t byte_of(std::uint32_t value) noexcept { return static_cast<std::uint8_t>(value); }
 
-[[nodiscard]] DecodedOperation single(PlanOperation operation, std::uint32_t advance) {
-  return DecodedOperation{std::move(operation), advance, 1};
-}
+[[nodiscard]] std::uint16_t half_of(std::uint32_t value) noexcept { return static_cast<std::uint16_t>(value); }
 
-// A send of `words` payload words, one cycle per word.
-[[nodiscard]] DecodedOperation send(Operation::Send operation, std::size_t width) {
-  const std::uint32_t advance = operation.words;
-  return DecodedOperation{PlanOperation{std::move(operation)}, advance, width};
+[[nodiscard]] std::uint32_t code_address(fields::Field field, std::uint32_t word) noexcept {
+  return field.extract(word) << fields::kWordAddressShift;
 }
 
 // SENDPIC: the selector names the stream. Below the PIC selectors it is the
@@ -53,119 +52,113 @@ constexpr std::uint32_t kSetImmediateAdvance = 1;
                                           fields::kPicOperand.extract(word)};
 }
 
-[[nodiscard]] std::uint32_t code_address(fields::Field field, std::uint32_t word) noexcept {
-  return field.extract(word) << fields::kWordAddressShift;
-}
-
-[[nodiscard]] std::uint16_t half_of(std::uint32_t value) noexcept { return static_cast<std::uint16_t>(value); }
-
-// The scalar and control words other than return, setzi and the exchange
-// base writes, which take no cycles on the exchange timeline; any other
-// word is Unknown. The put test comes before the branch test: both share
-// their top byte and only bit 15 tells them apart.
-[[nodiscard]] PlanOperation decode_scalar(std::uint32_t word) noexcept {
-  if (fields::kPutSpecialPattern.matches(word)) {
-    return Operation::PutSpecial{byte_of(fields::kPutSpecialSpecial.extract(word)),
-                                 byte_of(fields::kPutSpecialRegister.extract(word))};
-  }
-  if (fields::kBrPattern.matches(word)) return Operation::Branch{byte_of(fields::kBrRegister.extract(word))};
-  if (fields::kCallPattern.matches(word)) {
-    return Operation::Call{byte_of(fields::kCallReturnRegister.extract(word)), code_address(fields::kCallTarget, word)};
-  }
-  if (fields::kBrzPattern.matches(word)) {
-    return Operation::BranchIfZero{byte_of(fields::kBrzRegister.extract(word)), code_address(fields::kBrzTarget, word)};
-  }
+// The operation of a one-word form (every form but the SENDPICP pair).
+[[nodiscard]] PlanOperation operation_of(WordKind kind, std::uint32_t word) {
   const auto memory = [word]<class Access>(Access) {
     return Access{byte_of(fields::kMemoryData.extract(word)), byte_of(fields::kMemoryBase.extract(word)),
                   byte_of(fields::kMemoryDelta.extract(word)), half_of(fields::kMemoryWordOffset.extract(word))};
   };
-  if (fields::kLd32Pattern.matches(word)) return memory(Operation::Load{});
-  if (fields::kSt32Pattern.matches(word)) return memory(Operation::Store{});
-  if (fields::kAddPattern.matches(word)) {
-    // The field holds the immediate's 16-bit two's-complement pattern.
-    const auto immediate = static_cast<std::int16_t>(half_of(fields::kAddImmediate.extract(word)));
-    return Operation::AddImmediate{byte_of(fields::kAddDestination.extract(word)),
-                                   byte_of(fields::kAddSource.extract(word)), immediate};
-  }
-  if (fields::kAndPattern.matches(word)) {
-    return Operation::AndImmediate{byte_of(fields::kLogicDestination.extract(word)),
-                                   byte_of(fields::kLogicSource.extract(word)),
-                                   half_of(fields::kLogicImmediate.extract(word))};
-  }
-  if (fields::kShlPattern.matches(word)) {
-    return Operation::ShiftLeftImmediate{byte_of(fields::kLogicDestination.extract(word)),
-                                         byte_of(fields::kLogicSource.extract(word)),
-                                         half_of(fields::kLogicImmediate.extract(word))};
+  switch (kind) {
+    case WordKind::Return:
+      return Operation::Return{};
+    case WordKind::PlainDelay:
+      return Operation::Delay{};
+    case WordKind::SetImmediate:
+      return Operation::SetImmediate{byte_of(fields::kSetziRegister.extract(word)),
+                                     fields::kSetziImmediate.extract(word)};
+    case WordKind::IncomingBaseWrite:
+    case WordKind::OutgoingBaseWrite:
+      return Operation::WriteBase{kind == WordKind::IncomingBaseWrite,
+                                  byte_of(fields::kPutSpecialRegister.extract(word))};
+    case WordKind::PicDelay:
+      return Operation::IncomingControl{{IncomingControlStream::Pic, fields::kPicValue.extract(word)}};
+    case WordKind::XpicDelay:
+      return Operation::IncomingControl{{IncomingControlStream::Xpic, fields::kXpicValue.extract(word)}};
+    case WordKind::SendControlPair:
+      assert(false && "a SENDPICP is decoded with its data word");
+      return Operation::Unknown{word};
+    case WordKind::SendControl:
+      return Operation::Send{SendEncoding::Pic, fields::kSendControlWords.extract(word) + 1,
+                             fields::kSendControlOperand.extract(word), std::nullopt, {send_control_operand(word)}};
+    case WordKind::Send:
+      return Operation::Send{SendEncoding::Explicit, fields::kSendWords.extract(word) + 1,
+                             fields::kSendBase.extract(word), byte_of(fields::kSendDirection.extract(word)), {}};
+    case WordKind::SendOff:
+      return Operation::Send{SendEncoding::Offset, fields::send_off_count_minus_one(word) + 1,
+                             fields::kSendOffBase.extract(word), byte_of(fields::kSendOffDirection.extract(word)),
+                             {}};
+    case WordKind::Sync:
+      return Operation::Sync{byte_of(fields::kSyncOperand.extract(word))};
+    case WordKind::PutSpecial:
+      return Operation::PutSpecial{byte_of(fields::kPutSpecialSpecial.extract(word)),
+                                   byte_of(fields::kPutSpecialRegister.extract(word))};
+    case WordKind::Branch:
+      return Operation::Branch{byte_of(fields::kBrRegister.extract(word))};
+    case WordKind::Call:
+      return Operation::Call{byte_of(fields::kCallReturnRegister.extract(word)),
+                             code_address(fields::kCallTarget, word)};
+    case WordKind::BranchIfZero:
+      return Operation::BranchIfZero{byte_of(fields::kBrzRegister.extract(word)),
+                                     code_address(fields::kBrzTarget, word)};
+    case WordKind::Load:
+      return memory(Operation::Load{});
+    case WordKind::Store:
+      return memory(Operation::Store{});
+    case WordKind::AddImmediate:
+      // The field holds the immediate's 16-bit two's-complement pattern.
+      return Operation::AddImmediate{byte_of(fields::kAddDestination.extract(word)),
+                                     byte_of(fields::kAddSource.extract(word)),
+                                     static_cast<std::int16_t>(half_of(fields::kAddImmediate.extract(word)))};
+    case WordKind::AndImmediate:
+      return Operation::AndImmediate{byte_of(fields::kLogicDestination.extract(word)),
+                                     byte_of(fields::kLogicSource.extract(word)),
+                                     half_of(fields::kLogicImmediate.extract(word))};
+    case WordKind::ShiftLeftImmediate:
+      return Operation::ShiftLeftImmediate{byte_of(fields::kLogicDestination.extract(word)),
+                                           byte_of(fields::kLogicSource.extract(word)),
+                                           half_of(fields::kLogicImmediate.extract(word))};
+    case WordKind::Unknown:
+      return Operation::Unknown{word};
   }
   return Operation::Unknown{word};
 }
 
+// The cycles a decoded word is listed with: the table's listed rule, which
+// gives a set-immediate one cycle where instruction_advance gives none.
+[[nodiscard]] std::uint32_t listed_advance(WordKind kind, std::uint32_t word) noexcept {
+  if (kind == WordKind::Unknown) return 0;
+  const fields::WordForm& f = form(kind);
+  return fields::advance_by(f.listed, f, word);
+}
+
 }  // namespace
+
+std::size_t operation_width(const PlanOperation& operation) noexcept {
+  const auto* send = operation.get_if<Operation::Send>();
+  const bool pair = send != nullptr && send->encoding == SendEncoding::PicPair;
+  return pair ? form(WordKind::SendControlPair).width : fields::kSingleWord;
+}
 
 Result<DecodedOperation> decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
   assert(offset < words.size() && "decode offset outside the program");
   const std::uint32_t word = words[offset];
-
-  // The order of the tests matters only where forms share bits: the return
-  // is a branch word, which is neither a base write nor anything else here.
-  if (word == kReturnWord) return single(Operation::Return{}, 0);
-  if (fields::kPlainDelayPattern.matches(word)) {
-    return single(Operation::Delay{}, fields::kPlainDelayCycles.extract(word) + 1);
+  const WordKind kind = fields::word_kind(word);
+  if (kind != WordKind::SendControlPair) {
+    return DecodedOperation{operation_of(kind, word), listed_advance(kind, word), fields::kSingleWord};
   }
-  if (fields::kSetziPattern.matches(word)) {
-    return single(Operation::SetImmediate{byte_of(fields::kSetziRegister.extract(word)),
-                                          fields::kSetziImmediate.extract(word)},
-                  kSetImmediateAdvance);
-  }
-  const bool incoming_base = fields::kIncomingBaseWritePattern.matches(word);
-  if (incoming_base || fields::kOutgoingBaseWritePattern.matches(word)) {
-    return single(Operation::WriteBase{incoming_base, byte_of(fields::kPutSpecialRegister.extract(word))},
-                  kExchangeBaseWriteAdvance);
-  }
-  if (fields::kPicDelayPattern.matches(word)) {
-    return single(Operation::IncomingControl{{IncomingControlStream::Pic, fields::kPicValue.extract(word)}},
-                  fields::kPicDelayCycles.extract(word) + 1);
-  }
-  if (fields::kXpicDelayPattern.matches(word)) {
-    return single(Operation::IncomingControl{{IncomingControlStream::Xpic, fields::kXpicValue.extract(word)}},
-                  fields::kXpicDelayCycles.extract(word) + 1);
-  }
-  if (fields::kSendControlPairPattern.matches(word)) {
-    // The data word is never issued: it belongs to this instruction.
-    if (words.size() - offset < kSendControlPairWidth) return schedule_error("truncated SENDPICP payload");
-    const std::uint32_t data = words[offset + 1];
-    const IncomingControl xpic{IncomingControlStream::Xpic, fields::kSendControlPairXpic.extract(data)};
-    const IncomingControl pic{IncomingControlStream::Pic,
-                              fields::kPicFormatFlag.insert(fields::kSendControlPairPicFlag.extract(word)) |
-                                  fields::kSendControlPairPic.extract(data)};
-    return send(Operation::Send{SendEncoding::PicPair, fields::kSendControlPairWords.extract(word) + 1,
-                                fields::kSendControlPairSource.extract(word),
-                                byte_of(fields::kSendControlPairControl.extract(word)),
-                                {xpic, pic}},
-                kSendControlPairWidth);
-  }
-  if (fields::kSendControlPattern.matches(word)) {
-    return send(Operation::Send{SendEncoding::Pic, fields::kSendControlWords.extract(word) + 1,
-                                fields::kSendControlOperand.extract(word), std::nullopt,
-                                {send_control_operand(word)}},
-                1);
-  }
-  if (fields::kSendPattern.matches(word)) {
-    return send(Operation::Send{SendEncoding::Explicit, fields::kSendWords.extract(word) + 1,
-                                fields::kSendBase.extract(word), byte_of(fields::kSendDirection.extract(word)),
-                                {}},
-                1);
-  }
-  if (fields::kSendOffPattern.matches(word)) {
-    return send(Operation::Send{SendEncoding::Offset, fields::send_off_count_minus_one(word) + 1,
-                                fields::kSendOffBase.extract(word),
-                                byte_of(fields::kSendOffDirection.extract(word)), {}},
-                1);
-  }
-  if (fields::kSyncPattern.matches(word)) {
-    return single(Operation::Sync{byte_of(fields::kSyncOperand.extract(word))}, 0);
-  }
-  return single(decode_scalar(word), 0);
+  // The data word is never issued: it belongs to this instruction.
+  const std::size_t width = form(kind).width;
+  if (words.size() - offset < width) return schedule_error("truncated SENDPICP payload");
+  const std::uint32_t data = words[offset + 1];
+  const IncomingControl xpic{IncomingControlStream::Xpic, fields::kSendControlPairXpic.extract(data)};
+  const IncomingControl pic{IncomingControlStream::Pic,
+                            fields::kPicFormatFlag.insert(fields::kSendControlPairPicFlag.extract(word)) |
+                                fields::kSendControlPairPic.extract(data)};
+  Operation::Send send{SendEncoding::PicPair, fields::kSendControlPairWords.extract(word) + 1,
+                       fields::kSendControlPairSource.extract(word),
+                       byte_of(fields::kSendControlPairControl.extract(word)),
+                       {xpic, pic}};
+  return DecodedOperation{PlanOperation{std::move(send)}, listed_advance(kind, word), width};
 }
 
 // ---------------------------------------------------------------------------

@@ -218,10 +218,7 @@ std::string print_listing(const PlanProgramDiagnostic& diagnostic, std::span<con
     if (instruction.word_offset >= padding) break;
     const InstructionSyntax syntax = instruction_syntax(instruction);
     std::string word_column;
-    const std::size_t width = instruction.operation.holds<Operation::Send>() &&
-                                      instruction.operation.get_if<Operation::Send>()->encoding == SendEncoding::PicPair
-                                  ? kSendControlPairWidth
-                                  : 1;
+    const std::size_t width = operation_width(instruction.operation);
     for (std::size_t i = 0; i < width && instruction.word_offset + i < words.size(); ++i) {
       if (i != 0) word_column += ' ';
       word_column += word_text(words[instruction.word_offset + i]);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
 #include "vexil_exchange/log.hpp"
 #include "vexil_exchange/topology.hpp"
@@ -11,8 +12,6 @@ namespace vexil_exchange {
 
 namespace {
 
-// Both directions at once, for a send to several receivers.
-constexpr std::uint32_t kBothDirections = 3;
 // Send and receive cycles of a multicast must fit an XPIC delay's field.
 constexpr std::int64_t kLastMulticastCycle = 4095;
 // The placeholder receive pointer of a multicast receiver row, replaced by
@@ -49,7 +48,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
   if (start_cycle > kLastMulticastCycle) return schedule_error("multicast start cycle");
 
   const std::uint32_t send_direction =
-      receivers.size() == 1 ? static_cast<std::uint32_t>(direction(*source, receiver_physical[0])) : kBothDirections;
+      receivers.size() == 1 ? static_cast<std::uint32_t>(direction(*source, receiver_physical[0])) : detail::kSendBothWays;
   const auto sender_row =
       primitive_sender_row(count, send_direction, static_cast<std::int32_t>(start_cycle) - 1);
   if (!sender_row) return std::unexpected(sender_row.error());
@@ -63,7 +62,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
     row[0] = kSyncWord;
     // Selects the source so that its payload is taken from receive_cycle on.
     row[1] = delay_xpic(static_cast<std::uint32_t>(receive_cycle), 0, *source);
-    const auto tail = ordinary_receiver_tail(count, 2u * (receiver_physical[i] / 64u), kPlaceholderPointer);
+    const auto tail = ordinary_receiver_tail(count, detail::receiver_phase(receiver_physical[i]), kPlaceholderPointer);
     std::ranges::copy(tail, row.begin() + 2);
     plan.receivers.push_back(row);
   }

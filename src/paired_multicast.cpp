@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "detail/checked.hpp"
-#include "detail/row_walk.hpp"
+#include "detail/tile_fields.hpp"
+#include "detail/word_fields.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/topology.hpp"
@@ -18,9 +19,8 @@ namespace vexil_exchange {
 namespace {
 
 // The format start follows the paired source selection by this many cycles,
-// plus two cycles per row of the receiving tile (physical number / 64).
+// plus the receiving tile's receive phase (two cycles per row).
 constexpr std::int64_t kFormatStartLead = 51;
-constexpr std::uint32_t kTilesPerRow = 64;
 // The pointer is set this many cycles into the format.
 constexpr std::uint32_t kPairedPointerLead = 2;
 // The row's drain after its last control.
@@ -30,9 +30,7 @@ constexpr std::uint32_t kPairedDrainCycles = 7;
 constexpr std::uint32_t kFormatEnd = 0;
 constexpr std::uint32_t kPlaceholderPointer = 0;
 // A send to every tile of a pair, or to both ways, moving 64-bit items.
-constexpr std::uint8_t kWideBothWays = detail::kSendControlDirectionBits | detail::kSendControlWideItems;
-// The upper tile of a pair has bit 1 of its physical number set.
-constexpr std::uint32_t kPairBit = 2;
+constexpr std::uint8_t kWideBothWays = detail::kSendBothWays | detail::kSendControlWideItems;
 
 // XPIC and PIC delays at advance 0, carrying `value`; the emitter sets the advance.
 ReceiveEvent xpic_event(std::uint32_t cycles, ReceiveEventKind kind, std::uint32_t selection) {
@@ -50,7 +48,7 @@ Result<bool> Topology::paired_receiver_is_early(std::uint16_t receiver_logical, 
   if (!receiver) return std::unexpected(receiver.error());
   const auto sender = physical(sender_logical);
   if (!sender) return std::unexpected(sender.error());
-  return time_to_mux(*sender, *receiver) < time_to_mux(*sender, *receiver ^ kPairBit);
+  return time_to_mux(*sender, *receiver) < time_to_mux(*sender, detail::pair_partner(*receiver));
 }
 
 Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uint16_t receiver_logical,
@@ -66,7 +64,7 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uin
   const std::int64_t epoch_shift = std::max<std::int64_t>(1 - std::int64_t{minimum_double_mux}, 0);
   const std::int64_t source_event = epoch_shift + paired_time_to_mux(s, r);
   if (source_event < 0) return schedule_error("paired source timing");
-  const std::int64_t format_start = source_event + kFormatStartLead + 2 * std::int64_t{r / kTilesPerRow};
+  const std::int64_t format_start = source_event + kFormatStartLead + std::int64_t{detail::receiver_phase(r)};
   // Every event lies within count + 2 cycles of the format start.
   if (format_start + std::int64_t{count} + kPairedPointerLead > std::int64_t{UINT32_MAX}) {
     return schedule_error("paired receive horizon overflow");
@@ -79,7 +77,7 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uin
   events.reserve(5);
   if (*early) {
     // The upper tile of a pair sees the sender's number with bit 1 flipped.
-    events.push_back(xpic_event(at(source_event), ReceiveEventKind::PairedSource, s ^ (r & kPairBit)));
+    events.push_back(xpic_event(at(source_event), ReceiveEventKind::PairedSource, s ^ (r & detail::kPairBit)));
     events.push_back(xpic_event(at(source_event + count), ReceiveEventKind::PairedNeutral, kNeutralSelection));
   }
   events.push_back(pic_event(at(format_start), ReceiveEventKind::Format, 1,

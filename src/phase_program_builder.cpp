@@ -23,9 +23,6 @@ constexpr std::string_view kBaseSwitchOverflow = "base switch horizon overflow";
 constexpr std::string_view kUnencodableInitialSendControl = "unencodable initial send control";
 constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 
-// An outgoing base write issues this many cycles before the new base takes
-// effect.
-constexpr std::uint32_t kBaseWriteCycles = 13;
 
 [[nodiscard]] bool is_pair_alignment(const ExchangeError& error) noexcept {
   return error == ExchangeError::schedule(kPairAlignment);
@@ -428,7 +425,7 @@ Result<void> PhaseProgramBuilder::switch_outgoing_base(std::uint16_t tile_number
   // resumes from it.
   if (auto current = encoded(schedule); !current) return std::unexpected(current.error());
   for (;;) {
-    const auto end = detail::checked_add(start, kBaseWriteCycles, kBaseSwitchOverflow);
+    const auto end = detail::checked_add(start, kExchangeBaseWriteAdvance, kBaseSwitchOverflow);
     if (!end) return std::unexpected(end.error());
     if (index < schedule.receive_events.len() && schedule.receive_events[index].cycles <= *end) {
       // That control's instruction would issue during the write.

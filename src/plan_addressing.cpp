@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "detail/row_walk.hpp"
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 // A send word whose bits 0-2 carry a send control (not all 0) reads memory.
 bool sends_from_memory(std::uint32_t word) noexcept {
-  return detail::kSendPattern.matches(word) ||
+  return detail::is_form(detail::WordKind::Send, word) ||
          (is_send_control_pair(word) && detail::kSendDirection.extract(word) != 0);
 }
 
@@ -32,7 +32,7 @@ std::uint32_t encoded_byte_address(std::uint32_t word) noexcept {
 
 // A PIC value with bit 18 clear is a pointer (the bit set marks a format).
 bool is_pointer_delay(std::uint32_t word) noexcept {
-  return detail::kPicDelayPattern.matches(word) && !detail::kPicFormatFlag.extract(word);
+  return detail::is_form(detail::WordKind::PicDelay, word) && !detail::kPicFormatFlag.extract(word);
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ Result<void> patch_sender_instruction(std::uint32_t& instruction, std::uint32_t 
 
 Result<void> patch_sender_address(Row& row, std::uint32_t byte_address) {
   std::optional<std::size_t> send;
-  detail::walk_row_instructions(row, [&](std::size_t position) {
-    if (detail::kSendPattern.matches(row[position])) send = position;
+  detail::walk_instructions(row, [&](std::size_t position) {
+    if (detail::is_form(detail::WordKind::Send, row[position])) send = position;
     return !send;
   });
   if (!send) return std::unexpected(ExchangeError::address(byte_address));
@@ -62,9 +62,9 @@ Result<std::vector<AddressGroup>> sender_address_instruction_groups(std::span<co
   std::vector<AddressGroup> groups;
   std::optional<std::uint32_t> source;
   std::optional<ExchangeError> failure;
-  detail::walk_row_instructions(row, [&](std::size_t position) {
+  detail::walk_instructions(row, [&](std::size_t position) {
     const std::uint32_t word = row[position];
-    if (detail::kSendPattern.matches(word)) {
+    if (detail::is_form(detail::WordKind::Send, word)) {
       groups.push_back({{position, 0}});
       source = encoded_byte_address(word);
     } else if (is_send_control_pair(word) && detail::kSendDirection.extract(word) != 0) {
@@ -86,9 +86,9 @@ Result<std::vector<AddressGroup>> sender_address_instruction_groups(std::span<co
 
 std::vector<std::uint32_t> normalized_exchange_address_words(std::span<const std::uint32_t> row) {
   std::vector<std::uint32_t> words(row.begin(), row.end());
-  detail::walk_row_instructions(row, [&](std::size_t position) {
+  detail::walk_instructions(row, [&](std::size_t position) {
     std::uint32_t& word = words[position];
-    if (detail::kSendPattern.matches(word)) {
+    if (detail::is_form(detail::WordKind::Send, word)) {
       word = detail::kSendBase.replace(word, 0);
     } else if (is_send_control_pair(word)) {
       if (detail::kSendDirection.extract(word) != 0) word = detail::kSendBase.replace(word, 0);
@@ -112,7 +112,7 @@ Result<void> patch_receiver_address(Row& row, std::uint32_t byte_address) {
   const std::uint32_t word_address = byte_address / 4u;
   std::optional<std::size_t> pointer;
   bool truncated = false;
-  detail::walk_row_instructions(row, [&](std::size_t position) {
+  detail::walk_instructions(row, [&](std::size_t position) {
     const std::uint32_t word = row[position];
     if (is_send_control_pair(word) && !detail::kSendControlPairPicFlag.extract(word)) {
       if (position + 1 < row.size()) {

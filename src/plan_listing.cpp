@@ -31,13 +31,6 @@ constexpr std::uint32_t kWordBytes = std::uint32_t{1} << detail::kWordAddressShi
 // Listing addresses print with at least this many hex digits.
 constexpr std::size_t kAddressDigits = 5;
 
-// Words an instruction spans in the program: two for a SENDPICP (its data
-// word), one for everything else.
-[[nodiscard]] std::size_t words_spanned(const PlanOperation& operation) noexcept {
-  const auto* send = operation.get_if<PlanOperation::Send>();
-  return send != nullptr && send->encoding == SendEncoding::PicPair ? kSendControlPairWidth : 1;
-}
-
 [[nodiscard]] std::size_t saturating_add(std::size_t a, std::size_t b) noexcept {
   std::size_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::size_t>::max() : sum;
@@ -126,7 +119,7 @@ std::string render_around_address(const PlanProgramDiagnostic& diagnostic, std::
   const auto holds_address = [address](const DecodedPlanInstruction& instruction) {
     if (!instruction.address) return false;
     const std::uint64_t start = *instruction.address;
-    const std::uint64_t end = start + static_cast<std::uint64_t>(words_spanned(instruction.operation)) * kWordBytes;
+    const std::uint64_t end = start + static_cast<std::uint64_t>(operation_width(instruction.operation)) * kWordBytes;
     return start <= address && address < end;
   };
   const auto placed_before = [address](const DecodedPlanInstruction& instruction) {

@@ -2,8 +2,9 @@
 #include <cassert>
 #include <cstdint>
 
-#include "detail/row_walk.hpp"
+#include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/log.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
@@ -79,7 +80,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
   if (!receiver) return std::unexpected(receiver.error());
 
   const std::int32_t mux_time = time_to_mux(*sender, *receiver);
-  const std::uint32_t receiver_phase = 2u * (*receiver / 64u);
+  const std::uint32_t receiver_phase = detail::receiver_phase(*receiver);
   const std::int64_t sender_delay = std::int64_t{kPointSourceSelectCycle - 1} - mux_time;
   if (sender_delay < -1 || sender_delay > std::int64_t{detail::kPlainDelayCycles.max()}) {
     return schedule_error("sender delay");
@@ -109,7 +110,7 @@ Result<void> set_sender_control(Row& row, std::uint8_t send_control) {
   if (send_control == 0 || send_control > detail::kSendDirection.max()) return schedule_error("send control");
   Row edited = row;
   bool found = false;
-  detail::walk_row_instructions(edited, [&](std::size_t position) {
+  detail::walk_instructions(edited, [&](std::size_t position) {
     std::uint32_t& word = edited[position];
     // A SENDPICP whose control names no direction sends nothing.
     const bool payload =

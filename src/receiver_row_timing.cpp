@@ -8,6 +8,7 @@
 #include "detail/debug_record.hpp"
 #include "detail/row_body.hpp"
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/receive.hpp"
 
 namespace vexil_exchange {
@@ -43,7 +44,7 @@ struct RowEvents {
 Result<RowEvents> read_row_events(const Row& row, std::size_t end, std::uint32_t schedule_offset) {
   RowEvents read;
   std::uint32_t clock = schedule_offset;
-  for (std::size_t cursor = 1; cursor < end; cursor += detail::instruction_words(row[cursor])) {
+  for (std::size_t cursor = 1; cursor < end; cursor += detail::instruction_width(row[cursor])) {
     const std::uint32_t word = row[cursor];
     if (is_send_control_pair(word)) {
       // Both controls of the pair take effect one cycle after it issues,
@@ -67,9 +68,9 @@ Result<RowEvents> read_row_events(const Row& row, std::size_t end, std::uint32_t
     const auto advanced = detail::checked_add(clock, instruction_advance(word), kHorizonOverflow);
     if (!advanced) return std::unexpected(advanced.error());
     clock = *advanced;
-    if (detail::kPicDelayPattern.matches(word)) {
+    if (detail::is_form(detail::WordKind::PicDelay, word)) {
       read.events.push_back({clock, word, pic_kind(detail::kPicValue.extract(word))});
-    } else if (detail::kXpicDelayPattern.matches(word)) {
+    } else if (detail::is_form(detail::WordKind::XpicDelay, word)) {
       read.events.push_back({clock, word, xpic_kind(detail::kXpicValue.extract(word))});
     }
   }

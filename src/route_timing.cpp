@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "detail/tile_fields.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -9,18 +10,26 @@ namespace {
 
 // Bit fields of a physical tile number, as signed values for the timing sums.
 // Each is masked to a few bits, so no sum below can overflow.
-constexpr std::int32_t raw(std::uint32_t t) noexcept { return static_cast<std::int32_t>((t >> 2) & 15u); }
-constexpr std::int32_t half(std::uint32_t t) noexcept { return raw(t) >> 3; }
-constexpr std::int32_t folded(std::uint32_t t) noexcept { return raw(t) <= 7 ? raw(t) : raw(t) ^ 15; }
-constexpr std::int32_t lane(std::uint32_t t) noexcept { return static_cast<std::int32_t>(t & 3u); }
-constexpr std::int32_t low(std::uint32_t t) noexcept { return static_cast<std::int32_t>((t >> 2) & 7u); }
-constexpr std::int32_t row(std::uint32_t t) noexcept { return static_cast<std::int32_t>((t >> 6) & 31u); }
-constexpr std::int32_t bit0(std::uint32_t t) noexcept { return static_cast<std::int32_t>(t & 1u); }
+constexpr std::int32_t read(detail::Field field, std::uint32_t t) noexcept {
+  return static_cast<std::int32_t>(field.extract(t));
+}
+constexpr std::int32_t raw(std::uint32_t t) noexcept { return read(detail::kTileColumn, t); }
+constexpr std::int32_t half(std::uint32_t t) noexcept { return read(detail::kTileHalf, t); }
+constexpr std::int32_t lane(std::uint32_t t) noexcept { return read(detail::kTileLane, t); }
+constexpr std::int32_t low(std::uint32_t t) noexcept { return read(detail::kTileColumnInHalf, t); }
+constexpr std::int32_t row(std::uint32_t t) noexcept { return read(detail::kTileRow, t); }
+constexpr std::int32_t bit0(std::uint32_t t) noexcept { return read(detail::kTileLaneLow, t); }
+
+// The column counted from the nearer end of its row: both halves count 0 to
+// 7 outward in, so columns 0 and 15 both give 0.
+constexpr std::int32_t kLastColumn = static_cast<std::int32_t>(detail::kTileColumn.max());
+constexpr std::int32_t kLastColumnInHalf = static_cast<std::int32_t>(detail::kTileColumnInHalf.max());
+constexpr std::int32_t folded(std::uint32_t t) noexcept {
+  return raw(t) <= kLastColumnInHalf ? raw(t) : raw(t) ^ kLastColumn;
+}
 
 // Four times the column's distance from the nearer end of its row.
-constexpr std::int32_t edge(std::uint32_t t) noexcept {
-  return raw(t) <= 7 ? 4 * raw(t) : (4 * raw(t)) ^ 0x3C;
-}
+constexpr std::int32_t edge(std::uint32_t t) noexcept { return 4 * folded(t); }
 
 }  // namespace
 
@@ -47,8 +56,7 @@ std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) noexce
   const std::int32_t displacement = route_displacement(source, destination);
   const std::int32_t source_edge = edge(source);
   const std::int32_t destination_edge = edge(destination);
-  const std::int32_t local =
-      static_cast<std::int32_t>(((source >> 2) & 8u) | ((source >> 3) & 3u));
+  const std::int32_t local = (half(source) << 3) | (low(source) >> 1);
   const std::int32_t crossing = local - raw(destination) + ((low(source) >> 1) ^ 3);
   const std::int32_t turn = half(source) == half(destination) ? low(source) + 1 : 16 - low(source);
   const std::int32_t group_delta = row(source) - row(destination);
@@ -57,7 +65,7 @@ std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) noexce
 
 std::int32_t paired_time_to_mux(std::uint32_t source, std::uint32_t destination) noexcept {
   const std::int32_t local = time_to_mux(source, destination);
-  const std::int32_t partner = time_to_mux(source, destination ^ 2u);
+  const std::int32_t partner = time_to_mux(source, detail::pair_partner(destination));
   return local > partner ? local : partner;
 }
 

@@ -11,6 +11,7 @@
 
 #include "detail/checked.hpp"
 #include "detail/word_fields.hpp"
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
@@ -22,23 +23,35 @@ namespace vexil_exchange {
 Result<SenderPayload> sender_payload(const Row& row) {
   std::optional<std::uint32_t> initial;
   std::uint32_t payload_words = 0;
-  for (const std::uint32_t word : row) {
-    if (detail::kSendPattern.matches(word)) {
-      if (initial) return schedule_error("multiple initial sends");
+  std::optional<ExchangeError> failure;
+  // Instructions only: the data word of a SENDPICP pair is never a send,
+  // whatever its bits look like.
+  detail::walk_instructions(row, [&](std::size_t position) {
+    const std::uint32_t word = row[position];
+    if (detail::is_form(detail::WordKind::Send, word)) {
+      if (initial) {
+        failure = ExchangeError::schedule("multiple initial sends");
+        return false;
+      }
       initial = word;
     } else if (!is_send_off(word)) {
-      continue;
+      return true;
     }
     const auto sum = detail::checked_add(payload_words, instruction_advance(word), "sender payload overflow");
-    if (!sum) return std::unexpected(sum.error());
+    if (!sum) {
+      failure = sum.error();
+      return false;
+    }
     payload_words = *sum;
-  }
+    return true;
+  });
+  if (failure) return std::unexpected(*failure);
   if (!initial) return schedule_error("sender payload");
   return SenderPayload{*initial, payload_words};
 }
 
 Result<std::uint32_t> resize_send(std::uint32_t instruction, std::uint32_t words) {
-  if (!detail::kSendPattern.matches(instruction) || words == 0 || words > kMaximumSendWords) {
+  if (!detail::is_form(detail::WordKind::Send, instruction) || words == 0 || words > kMaximumSendWords) {
     return schedule_error("initial send size");
   }
   return detail::kSendWords.replace(instruction, words - 1);

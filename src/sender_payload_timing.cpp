@@ -17,7 +17,7 @@ template <std::ranges::random_access_range Words>
 Result<std::uint32_t> event_cycles(const Words& words) {
   std::uint32_t sum = 0;
   const std::size_t size = std::ranges::size(words);
-  for (std::size_t cursor = 0; cursor < size; cursor += detail::instruction_words(words[cursor])) {
+  for (std::size_t cursor = 0; cursor < size; cursor += detail::instruction_width(words[cursor])) {
     const auto next = detail::checked_add(sum, instruction_advance(words[cursor]), "plan event horizon overflow");
     if (!next) return std::unexpected(next.error());
     sum = *next;
@@ -40,7 +40,7 @@ Result<ScheduledPayloadTiming> scheduled_sender_timing(const Row& row, std::uint
   std::uint32_t clock = schedule_offset;
   std::optional<std::uint32_t> payload_start;
   std::uint32_t payload_end = 0;
-  for (std::size_t cursor = 1; cursor < *end; cursor += detail::instruction_words(row[cursor])) {
+  for (std::size_t cursor = 1; cursor < *end; cursor += detail::instruction_width(row[cursor])) {
     const std::uint32_t word = row[cursor];
     const auto advanced = detail::checked_add(clock, instruction_advance(word), kSenderOverflow);
     if (!advanced) return std::unexpected(advanced.error());

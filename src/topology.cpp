@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
 #include "vexil_exchange/topology.hpp"
 
@@ -17,8 +18,6 @@ constexpr std::uint16_t kM420Tiles = 1472;
 constexpr std::uint32_t kM420Rows = 23;
 // A 16-bit logical number reaches at most 65536 entries.
 constexpr std::size_t kMaxTopologyTiles = std::size_t{UINT16_MAX} + 1;
-// The two tiles of a pair differ in this bit of the physical number.
-constexpr std::uint32_t kPairBit = 2;
 
 // A receiver selects a sending tile by the sender's physical number in the
 // XPIC selection field, or, for a paired transfer to the upper tile of a pair,
@@ -26,10 +25,16 @@ constexpr std::uint32_t kPairBit = 2;
 // as the neutral selection would look like a teardown to every receiver.
 [[nodiscard]] constexpr bool selection_reads_as_neutral(std::uint32_t physical) noexcept {
   const auto selection = [](std::uint32_t value) { return detail::kXpicSelection.extract(value); };
-  return selection(physical) == kNeutralSelection || selection(physical ^ kPairBit) == kNeutralSelection;
+  return selection(physical) == kNeutralSelection || selection(detail::pair_partner(physical)) == kNeutralSelection;
 }
 
 }  // namespace
+
+TilePosition tile_position(std::uint16_t physical) noexcept {
+  return TilePosition{static_cast<std::uint16_t>(detail::kTileRow.extract(physical)),
+                      static_cast<std::uint8_t>(detail::kTileColumn.extract(physical)),
+                      static_cast<std::uint8_t>(detail::kTileLane.extract(physical))};
+}
 
 std::uint16_t m420_logical_to_physical(std::uint16_t logical) noexcept {
   const std::uint32_t pair = logical / 2u;
@@ -82,9 +87,9 @@ Result<std::uint16_t> Topology::physical(std::uint16_t logical) const {
 Result<std::uint16_t> Topology::paired_logical(std::uint16_t logical) const {
   const auto p = physical(logical);
   if (!p) return std::unexpected(p.error());
-  // The partner differs in bit 1 of the physical number. Physical numbers are
-  // distinct, so the inverse table gives the one matching logical tile.
-  const std::uint32_t partner = *p ^ 2u;
+  // Physical numbers are distinct, so the inverse table gives the one
+  // logical tile of the partner.
+  const std::uint32_t partner = detail::pair_partner(*p);
   if (partner >= physical_to_logical_.size() || physical_to_logical_[partner] == kNoLogical) {
     return std::unexpected(ExchangeError::tile(logical));
   }

@@ -199,6 +199,10 @@ struct DecodedOperation {
   friend bool operator==(const DecodedOperation&, const DecodedOperation&) = default;
 };
 
+// Words the instruction of `operation` spans in its program: kSendControlPairWidth
+// for a SENDPICP (a Send with encoding PicPair), 1 for every other operation.
+[[nodiscard]] std::size_t operation_width(const PlanOperation& operation) noexcept;
+
 // Decodes the instruction starting at `words[offset]`; `offset` must index
 // `words`. Every word decodes (unrecognised words as Unknown, advancing 0;
 // the scalar words other than setzi and the base writes also advance 0),

@@ -55,6 +55,25 @@ std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan);
 // below this bound keeps every row timing field and source selection in range.
 inline constexpr std::uint32_t kPhysicalTileLimit = 2048;
 
+// The grid the physical numbering names: rows of columns of lanes.
+inline constexpr std::uint32_t kTileRows = 32;
+inline constexpr std::uint32_t kTileColumns = 16;
+inline constexpr std::uint32_t kTileLanes = 4;
+
+// Where a physical tile sits on the chip: its row (0-31; 0-22 on m420), its
+// column (0-15; 8-15 form the row's second half) and its lane in the column
+// (0-3; the two tiles of a pair differ in lane bit 1).
+struct TilePosition {
+  std::uint16_t row = 0;
+  std::uint8_t column = 0;
+  std::uint8_t lane = 0;
+
+  friend constexpr bool operator==(const TilePosition&, const TilePosition&) = default;
+};
+
+// The position of `physical`, read from its bits 0-10 (higher bits ignored).
+[[nodiscard]] TilePosition tile_position(std::uint16_t physical) noexcept;
+
 // The tile map: logical tile numbers (the caller's names) to physical tile
 // numbers (row in bits 6-10, column in bits 2-5, lane in bits 0-1). Built
 // once, then only read; every lookup is an index into a table.

@@ -8,14 +8,17 @@
 
 #include <cstdint>
 
+#include "detail/tile_fields.hpp"
+
 namespace vexil_exchange::detail {
 
 // Largest physical tile a header can route to.
 inline constexpr std::uint16_t kMaxHostTile = 0xfff;
 
-// Bits 0 and 2-5 of a physical tile: its endpoint in the row's host link.
-// The host multiplexer value of a tile is kHostMuxBase plus these bits.
-inline constexpr std::uint32_t kHostEndpointTileBits = 0x3d;
+// Bits 0 and 2-5 of a physical tile (its column and lower lane bit): its
+// endpoint in the row's host link. The host multiplexer value of a tile is
+// kHostMuxBase plus these bits.
+inline constexpr std::uint32_t kHostEndpointTileBits = kTileColumn.mask() | kTileLaneLow.mask();
 inline constexpr std::uint32_t kHostMuxBase = 0x600;
 
 // Route fields.

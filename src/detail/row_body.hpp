@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "detail/word_forms.hpp"
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -21,12 +22,6 @@ namespace vexil_exchange::detail {
   const auto found = std::find(row.begin(), row.end(), kReturnWord);
   if (found == row.end()) return schedule_error(return_error);
   return static_cast<std::size_t>(found - row.begin());
-}
-
-// How many words the instruction starting with `word` spans: 2 for the first
-// word of a SENDPICP pair (its data word is stepped over), else 1.
-[[nodiscard]] inline std::size_t instruction_words(std::uint32_t word) noexcept {
-  return is_send_control_pair(word) ? 2 : 1;
 }
 
 }  // namespace vexil_exchange::detail

@@ -199,6 +199,16 @@ inline constexpr Field kSendWords{21, 6};
 inline constexpr Field kSendBase{3, 18};
 inline constexpr Field kSendDirection{0, 3};
 
+// Bits of the send control: bits 0-1 the route direction (1, 2, or 3 for
+// both ways; 0 sends nothing), bit 2 set for a send of 64-bit items, whose
+// source address counts 8-byte units.
+inline constexpr std::uint32_t kSendControlDirectionBits = 3;
+inline constexpr std::uint32_t kSendControlWideItems = 4;
+inline constexpr unsigned kWideItemShift = 3;
+// The send control that drives the data both ways, to receivers on either side.
+inline constexpr std::uint32_t kSendBothWays = 3;
+static_assert(kSendDirection.fits(kSendBothWays | kSendControlWideItems));
+
 // SEND:        31..27 = 01111 | 26..21 words - 1 | 20..3 base word address | 2..0 direction
 inline constexpr Pattern kSendPattern{0xF8000000, 0x78000000};
 static_assert(tiles_word(kSendPattern, {kSendWords, kSendBase, kSendDirection}));

@@ -34,6 +34,9 @@ constexpr std::uint32_t kSendOff894 = 0x77A34001;
 constexpr std::uint32_t kPointer0x200 = 0x60000200;  // PIC delay, pointer word address 0x200
 constexpr std::uint32_t kSource5 = 0x64000005;       // XPIC delay, ordinary source 5
 constexpr std::uint32_t kSource7 = 0x64000007;       // XPIC delay, ordinary source 7
+// First word of a SENDPICP of 2 words from word address 1 in direction 1; the
+// word after it is the pair's control data, whatever its bits look like.
+constexpr std::uint32_t kControlPair2 = 0xF0200009;
 
 // A sender row: sync, a 31-cycle delay, `payload`, return, zeros.
 Row sender_row(std::initializer_list<std::uint32_t> payload) {
@@ -58,6 +61,10 @@ TEST(SenderPayload, ReadsTheSendAndCountsThePayload) {
       {"two SENDs", sender_row({kSend64, kSendOff36, kSend64}), schedule_error("multiple initial sends")},
       {"send-offs only", sender_row({kSendOff36}), schedule_error("sender payload")},
       {"empty row", Row{}, schedule_error("sender payload")},
+      {"pair data shaped like a SEND", sender_row({kSend64, kControlPair2, kSend64}), SenderPayload{kSend64, 64}},
+      {"pair data shaped like a send-off", sender_row({kSend64, kControlPair2, kSendOff36}),
+       SenderPayload{kSend64, 64}},
+      {"pair data shaped like the only SEND", sender_row({kControlPair2, kSend64}), schedule_error("sender payload")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,6 +22,35 @@ TEST(Topology, M420MapsTheWorkedExamples) {
   }
 }
 
+TEST(Topology, TilePositionsReadRowColumnAndLane) {
+  const struct {
+    std::uint16_t physical;
+    TilePosition want;
+  } cases[] = {
+      {0, {0, 0, 0}},      {1409, {22, 0, 1}}, {260, {4, 1, 0}},    {63, {0, 15, 3}},
+      {32, {0, 8, 0}},     {2047, {31, 15, 3}}, {2048, {0, 0, 0}},  {0xFFFF, {31, 15, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.physical);
+    const TilePosition got = tile_position(c.physical);
+    EXPECT_EQ(got.row, c.want.row);
+    EXPECT_EQ(got.column, c.want.column);
+    EXPECT_EQ(got.lane, c.want.lane);
+  }
+}
+
+TEST(Topology, M420PairsShareTheirRowAndColumn) {
+  for (std::uint16_t logical = 0; logical < 1472; logical += 2) {
+    SCOPED_TRACE(logical);
+    const TilePosition lower = tile_position(m420_logical_to_physical(logical));
+    const TilePosition upper = tile_position(m420_logical_to_physical(static_cast<std::uint16_t>(logical + 1)));
+    EXPECT_EQ(lower.row, upper.row);
+    EXPECT_EQ(lower.column, upper.column);
+    EXPECT_EQ(lower.lane ^ upper.lane, 2);
+    EXPECT_LE(lower.row, 22);
+  }
+}
+
 TEST(Topology, UnknownLogicalTilesAreTileErrors) {
   const Topology topology = Topology::m420();
   for (std::uint16_t logical : {std::uint16_t{1472}, std::uint16_t{1473}, std::uint16_t{UINT16_MAX}}) {

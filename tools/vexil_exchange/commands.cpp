@@ -87,8 +87,7 @@ Json diagnostic_json(const PlanProgramDiagnostic& diagnostic, std::span<const st
     Json entry;
     entry["word_offset"] = instruction.word_offset;
     if (instruction.address) entry["address"] = hex_value(*instruction.address);
-    const auto* send = instruction.operation.get_if<PlanOperation::Send>();
-    const std::size_t width = send != nullptr && send->encoding == SendEncoding::PicPair ? kSendControlPairWidth : 1;
+    const std::size_t width = operation_width(instruction.operation);
     entry["words"] = hex_array(words.subspan(instruction.word_offset, std::min(width, words.size() - instruction.word_offset)));
     entry["start_cycle"] = instruction.start_cycle;
     entry["end_cycle"] = instruction.end_cycle;

@@ -13,9 +13,8 @@ namespace {
 
 using Generator = vexil_exchange::testing::SplitMix64;
 
-// Physical grid positions: bits 6-10 the row, bits 0-5 the position in it.
-constexpr std::uint32_t kGridPositionBits = 6;
-constexpr std::uint32_t kGridPositions = 1U << kGridPositionBits;
+// Positions in one row of the physical grid: every lane of every column.
+constexpr std::uint32_t kGridPositions = kTileColumns * kTileLanes;
 // Word counts drawn for one paired transfer before giving up on it.
 constexpr int kPairedCountAttempts = 64;
 
@@ -64,7 +63,7 @@ ToolResult<std::vector<PhaseTransfer>> halo(const GenerateOptions& options, cons
   if (kGeneratedReceiveAddress + 4 * 4 * options.words > kReceiveLimit) {
     return bad_input("--words: four halo slots of " + std::to_string(options.words) + " words do not fit");
   }
-  std::vector<std::int32_t> logical_at(kGridPositions * 32, -1);
+  std::vector<std::int32_t> logical_at(kGridPositions * kTileRows, -1);
   for (std::uint32_t l = 0; l < options.tiles; ++l) {
     logical_at[topology.logical_to_physical()[l]] = static_cast<std::int32_t>(l);
   }
@@ -74,9 +73,9 @@ ToolResult<std::vector<PhaseTransfer>> halo(const GenerateOptions& options, cons
   constexpr std::array<std::uint32_t, 4> kOppositeSlot{1, 0, 3, 2};
   std::vector<PhaseTransfer> transfers;
   for (std::uint32_t l = 0; l < options.tiles; ++l) {
-    const std::uint32_t physical = topology.logical_to_physical()[l];
-    const int row = static_cast<int>(physical >> kGridPositionBits);
-    const int position = static_cast<int>(physical % kGridPositions);
+    const TilePosition place = tile_position(topology.logical_to_physical()[l]);
+    const int row = place.row;
+    const int position = static_cast<int>(place.column * kTileLanes + place.lane);
     PhaseTransfer t = transfer_to(static_cast<std::uint16_t>(l), {}, options.words);
     for (std::size_t d = 0; d < kSteps.size(); ++d) {
       const int r = row + kSteps[d][0];
