@@ -98,7 +98,7 @@ void phase(benchmark::State& state) {
       unencodable = 0;
       for (std::size_t tile = 0; tile < builder.tile_states().size(); ++tile) {
         const auto& schedule = builder.tile_states()[tile];
-        if (schedule.event_cycles == 0) continue;
+        if (schedule.event_cycles() == 0) continue;
         const auto words = vexil_exchange::finish(schedule);
         bool valid = words && vexil_exchange::validate_tile_program(tile, schedule, *words).has_value();
         if (!valid) ++unencodable;

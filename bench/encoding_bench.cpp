@@ -19,7 +19,8 @@ void encode_tile(benchmark::State& state, bool incremental) {
   const TileProgramSchedule schedule = testing::incremental_benchmark_tile(transfers);
   const std::optional<EncodingPrefix> prefix = incremental ? testing::prefix_of(schedule) : std::nullopt;
   for (auto _ : state) {
-    auto encoding = build_scheduled_program(schedule.senders, schedule.receive_events, schedule.event_cycles, prefix);
+    auto encoding =
+        build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), prefix);
     benchmark::DoNotOptimize(encoding);
   }
 }

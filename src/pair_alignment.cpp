@@ -33,8 +33,8 @@ bool previous_group_is_pair(const Chunked<ReceiveEvent>& events, std::size_t ind
 // Whether the pair whose first event is at `index`, taking effect on `cycles`,
 // aligns whatever the parity of the words before it.
 bool pair_aligns(const TileProgramSchedule& schedule, std::size_t index, std::uint32_t cycles) {
-  const Chunked<ReceiveEvent>& events = schedule.receive_events;
-  const Chunked<ScheduledSenderRow>& senders = schedule.senders;
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
+  const Chunked<ScheduledSenderRow>& senders = schedule.senders();
   // The last row that starts before the pair.
   const std::size_t after =
       senders.partition_point([cycles](const ScheduledSenderRow& row) { return row.start_cycles < cycles; });
@@ -72,7 +72,7 @@ bool pair_aligns(const TileProgramSchedule& schedule, std::size_t index, std::ui
 
 bool control_pairs_align_whatever_parity(const TileProgramSchedule& schedule, std::uint32_t from,
                                          std::uint32_t through) {
-  const Chunked<ReceiveEvent>& events = schedule.receive_events;
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
   std::size_t index =
       events.partition_point([from](const ReceiveEvent& event) { return event.cycles < from; });
   while (index < events.len()) {

@@ -100,7 +100,7 @@ struct SerialUse {
   if (programs) return std::move(*programs);
   const auto& states = builder.tile_states();
   for (std::size_t t = 0; t < states.size(); ++t) {
-    if (states[t].event_cycles == 0) continue;
+    if (states[t].event_cycles() == 0) continue;
     auto words = finish(states[t]);
     if (!words) return at_tile(t, words.error());
     if (auto valid = validate_tile_program(t, states[t], *words); !valid) return at_tile(t, valid.error());
@@ -159,7 +159,9 @@ Result<PlannedPhaseTransfer> plan_phase_transfer(const Topology& topology, const
   auto plan = transfer.paired ? topology.paired_multicast(transfer.source, transfer.receivers, transfer.words)
                               : topology.multicast(transfer.source, transfer.receivers, transfer.words, 0);
   if (!plan) return std::unexpected(plan.error());
-  if (transfer.receive_addresses.size() != transfer.receivers.size()) return schedule_error("receive address count");
+  if (transfer.receive_addresses.size() != transfer.receivers.size()) {
+    return schedule_error(ScheduleMessage::ReceiveAddressCount);
+  }
   if (auto ok = bind_addresses(*plan, transfer); !ok) return std::unexpected(ok.error());
   auto reserved = resolved_reserved_tiles(topology, transfer);
   if (!reserved) return std::unexpected(reserved.error());
@@ -203,7 +205,7 @@ PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<con
   }
   for (std::size_t s = 0; s < base_switches.size(); ++s) {
     if (base_switches[s].after_transfer >= transfers.size()) {
-      return at_switch(s, ExchangeError::schedule("base switch transfer index"));
+      return at_switch(s, ExchangeError::schedule(ScheduleMessage::BaseSwitchTransferIndex));
     }
   }
   return phase;

@@ -16,16 +16,16 @@
 namespace vexil_exchange {
 namespace {
 
-constexpr std::string_view kReceiverRowCount = "receiver row count";
-constexpr std::string_view kPairAlignment = "SENDPICP instruction alignment";
-constexpr std::string_view kReceiveOffsetOverflow = "receive offset overflow";
-constexpr std::string_view kBaseSwitchOverflow = "base switch horizon overflow";
-constexpr std::string_view kUnencodableInitialSendControl = "unencodable initial send control";
+constexpr ScheduleMessage kReceiverRowCount = ScheduleMessage::ReceiverRowCount;
+constexpr ScheduleMessage kPairAlignment = ScheduleMessage::SendpicpInstructionAlignment;
+constexpr ScheduleMessage kReceiveOffsetOverflow = ScheduleMessage::ReceiveOffsetOverflow;
+constexpr ScheduleMessage kBaseSwitchOverflow = ScheduleMessage::BaseSwitchHorizonOverflow;
+constexpr ScheduleMessage kUnencodableInitialSendControl = ScheduleMessage::UnencodableInitialSendControl;
 constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 
 
 [[nodiscard]] bool is_pair_alignment(const ExchangeError& error) noexcept {
-  return error == ExchangeError::schedule(kPairAlignment);
+  return error.kind() == ExchangeErrorKind::Schedule && error.schedule_message() == kPairAlignment;
 }
 
 [[nodiscard]] Result<void> check_row_count(std::span<const std::uint16_t> receivers, const PreparedTransfer& plan) {
@@ -43,14 +43,14 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 // The number of entries an encoding of the schedule walks: its rows, its
 // events, and one for the closing return.
 [[nodiscard]] std::uint64_t encoding_work(const TileProgramSchedule& schedule) noexcept {
-  return saturating_add(saturating_add(schedule.senders.len(), schedule.receive_events.len()), 1);
+  return saturating_add(saturating_add(schedule.senders().len(), schedule.receive_events().len()), 1);
 }
 
 // The cycle after which the tile's outgoing path is free: the end of its
 // last sender row or its reserved end, whichever is later.
 [[nodiscard]] std::uint32_t outgoing_free_cycles(const TileProgramSchedule& schedule) noexcept {
-  const std::uint32_t last_end = schedule.senders.empty() ? 0 : schedule.senders.last()->end_cycles;
-  return std::max(last_end, schedule.reserved_sender_end);
+  const std::uint32_t last_end = schedule.senders().empty() ? 0 : schedule.senders().last()->end_cycles;
+  return std::max(last_end, schedule.reserved_sender_end());
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ Result<const TileProgramSchedule*> PhaseProgramBuilder::tile(std::uint16_t tile)
 Result<std::uint32_t> PhaseProgramBuilder::tile_event_cycles(std::uint16_t tile_number) const {
   const auto schedule = tile(tile_number);
   if (!schedule) return std::unexpected(schedule.error());
-  return (*schedule)->event_cycles;
+  return (*schedule)->event_cycles();
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t source,
@@ -151,7 +151,7 @@ Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t sour
   if (!sender) return std::unexpected(sender.error());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     if (receivers[i] != source) continue;
-    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*sender)->receive_stream);
+    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*sender)->receive_stream());
     if (!window) return std::unexpected(window.error());
     const bool on_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
       return event.kind != ReceiveEventKind::OutgoingBase && send->payload_start != kLastCycle &&
@@ -246,13 +246,13 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
     const TileProgramSchedule& current = tile_states_[tile_number];
     for (std::size_t i = 0; i < receivers.size(); ++i) {
       if (receivers[i] != tile_number) continue;
-      const auto window = scheduled_receive_window(plan.receivers[i], offset, words, current.receive_stream);
+      const auto window = scheduled_receive_window(plan.receivers[i], offset, words, current.receive_stream());
       if (!window) return std::unexpected(window.error());
       if (!window->events.empty()) {
         from = std::min(from, window->events.front().cycles);
         through = std::max(through, window->events.back().cycles);
       }
-      if (const auto& stream = current.receive_stream) {
+      if (const auto& stream = current.receive_stream()) {
         from = std::min({from, stream->source_end_cycles, stream->format_end_cycles.value_or(from)});
       }
     }
@@ -356,7 +356,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(std::uint16_
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const auto schedule = tile(receivers[i]);
     if (!schedule) return std::unexpected(schedule.error());
-    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*schedule)->receive_stream);
+    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*schedule)->receive_stream());
     if (!window) return std::unexpected(window.error());
     timing.receivers.push_back({window->payload_start, window->payload_end, window->horizon});
     timing.horizon = std::max(timing.horizon, window->horizon);
@@ -398,10 +398,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(std::uint16_
       updates.emplace_back(reserved, **schedule);
       update = std::prev(updates.end());
     }
-    TileProgramSchedule& schedule = update->second;
-    invalidate_encoding(schedule);
-    schedule.reserved_sender_end = std::max(schedule.reserved_sender_end, timing->sender_horizon);
-    schedule.event_cycles = std::max(schedule.event_cycles, timing->sender_horizon);
+    reserve_outgoing_until(update->second, timing->sender_horizon);
   }
   for (auto& [tile_number, schedule] : updates) tile_states_[tile_number] = std::move(schedule);
   return timing;
@@ -416,29 +413,27 @@ Result<void> PhaseProgramBuilder::switch_outgoing_base(std::uint16_t tile_number
 
   // The write goes after the tile's last send and last switch, into the
   // first gap of 13 cycles in which no receive control takes effect.
-  const std::uint32_t last_send_end = schedule.senders.empty() ? 0 : schedule.senders.last()->end_cycles;
-  const std::uint32_t last_switch = schedule.base_switches.empty() ? 0 : schedule.base_switches.back();
+  const std::uint32_t last_send_end = schedule.senders().empty() ? 0 : schedule.senders().last()->end_cycles;
+  const std::uint32_t last_switch = schedule.base_switches().empty() ? 0 : schedule.base_switches().back();
   std::uint32_t start = std::max(last_send_end, last_switch);
   std::size_t index =
-      schedule.receive_events.partition_point([start](const ReceiveEvent& event) { return event.cycles <= start; });
+      schedule.receive_events().partition_point([start](const ReceiveEvent& event) { return event.cycles <= start; });
   // Every candidate is a copy carrying this encoding, so its encoding
   // resumes from it.
   if (auto current = encoded(schedule); !current) return std::unexpected(current.error());
   for (;;) {
     const auto end = detail::checked_add(start, kExchangeBaseWriteAdvance, kBaseSwitchOverflow);
     if (!end) return std::unexpected(end.error());
-    if (index < schedule.receive_events.len() && schedule.receive_events[index].cycles <= *end) {
+    if (index < schedule.receive_events().len() && schedule.receive_events()[index].cycles <= *end) {
       // That control's instruction would issue during the write.
-      start = schedule.receive_events[index].cycles;
+      start = schedule.receive_events()[index].cycles;
       ++index;
       continue;
     }
     TileProgramSchedule candidate = schedule;
-    invalidate_encoding(candidate);
-    candidate.dirty_events = std::min(candidate.dirty_events, index);
-    candidate.receive_events.insert(index, ReceiveEvent{*end, *instruction, ReceiveEventKind::OutgoingBase});
-    candidate.event_cycles = std::max(candidate.event_cycles, *end);
-    candidate.base_switches.push_back(*end);
+    if (auto inserted = insert_base_switch(candidate, *end, *instruction); !inserted) {
+      return std::unexpected(inserted.error());
+    }
     const auto encoding = encoded(candidate);
     if (encoding) {
       schedule = std::move(candidate);
@@ -456,12 +451,12 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() const {
   result.programs.reserve(tile_states_.size());
   result.tile_event_cycles.reserve(tile_states_.size());
   for (const TileProgramSchedule& schedule : tile_states_) {
-    result.tile_event_cycles.push_back(schedule.event_cycles);
-    result.event_cycles = std::max(result.event_cycles, schedule.event_cycles);
+    result.tile_event_cycles.push_back(schedule.event_cycles());
+    result.event_cycles = std::max(result.event_cycles, schedule.event_cycles());
   }
   for (std::size_t i = 0; i < tile_states_.size(); ++i) {
     const TileProgramSchedule& schedule = tile_states_[i];
-    if (schedule.event_cycles == 0) {
+    if (schedule.event_cycles() == 0) {
       result.programs.emplace_back(std::nullopt);
       continue;
     }

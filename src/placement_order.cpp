@@ -202,7 +202,7 @@ struct Schedule {
     }
     held = std::move(still);
   }
-  for (const auto& state : builder.tile_states()) schedule.length = std::max(schedule.length, state.event_cycles);
+  for (const auto& state : builder.tile_states()) schedule.length = std::max(schedule.length, state.event_cycles());
   return schedule;
 }
 

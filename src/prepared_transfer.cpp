@@ -73,7 +73,7 @@ Result<PreparedTransfer> MulticastPlan::prepare() const& {
 
 Result<PreparedTransfer> MulticastPlan::prepare(std::uint16_t source,
                                                 std::span<const std::uint16_t> receiver_tiles) const& {
-  if (receiver_tiles.size() != receivers.size()) return schedule_error("receiver row count");
+  if (receiver_tiles.size() != receivers.size()) return schedule_error(ScheduleMessage::ReceiverRowCount);
   auto prepared = prepare();
   if (!prepared) return prepared;
   prepared->parties = TransferParties{source, std::vector<std::uint16_t>(receiver_tiles.begin(), receiver_tiles.end())};
@@ -83,12 +83,14 @@ Result<PreparedTransfer> MulticastPlan::prepare(std::uint16_t source,
 Result<void> PreparedTransfer::check_transfer(std::uint16_t source, std::span<const std::uint16_t> receiver_tiles,
                                               std::uint32_t words) const {
   if (receiver_tiles.size() != receivers.size() || receiver_tiles.size() != rows.get().receivers.size()) {
-    return schedule_error("receiver row count");
+    return schedule_error(ScheduleMessage::ReceiverRowCount);
   }
-  if (words > plan_words()) return schedule_error("prepared transfer word count");
+  if (words > plan_words()) return schedule_error(ScheduleMessage::PreparedTransferWordCount);
   if (!parties) return {};
-  if (source != parties->source) return schedule_error("prepared transfer source");
-  if (!std::ranges::equal(receiver_tiles, parties->receivers)) return schedule_error("prepared transfer receivers");
+  if (source != parties->source) return schedule_error(ScheduleMessage::PreparedTransferSource);
+  if (!std::ranges::equal(receiver_tiles, parties->receivers)) {
+    return schedule_error(ScheduleMessage::PreparedTransferReceivers);
+  }
   return {};
 }
 

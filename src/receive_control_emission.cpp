@@ -36,7 +36,7 @@ namespace {
 
 template <RowWords Sink>
 Result<void> append_plain_delay(Sink& words, std::uint32_t& event_cycles, std::uint32_t target_cycles) {
-  if (target_cycles < event_cycles) return schedule_error("plan delay order");
+  if (target_cycles < event_cycles) return schedule_error(ScheduleMessage::PlanDelayOrder);
   std::uint32_t remaining = target_cycles - event_cycles;
   while (remaining != 0) {
     const std::uint32_t chunk = std::min(remaining, kMaximumPlainDelayAdvance);
@@ -51,17 +51,17 @@ template <RowWords Sink>
 Result<void> append_plain_delay_aligned(Sink& words, std::uint32_t& event_cycles, std::uint32_t target_cycles,
                                         std::uint32_t word_parity) {
   assert(word_parity <= 1 && "a word parity is 0 or 1");
-  if (target_cycles < event_cycles) return schedule_error("plan delay order");
+  if (target_cycles < event_cycles) return schedule_error(ScheduleMessage::PlanDelayOrder);
   const std::uint32_t distance = target_cycles - event_cycles;
   if (distance == 0) {
     if (row_words_len(words) % 2 == word_parity) return {};
-    return schedule_error("SENDPICP instruction alignment");
+    return schedule_error(ScheduleMessage::SendpicpInstructionAlignment);
   }
   const std::uint32_t minimum_words = plain_delay_words(distance);
   const std::uint32_t delay_words =
       minimum_words + ((row_words_len(words) + minimum_words) % 2 != word_parity ? 1u : 0u);
   // Every delay word occupies at least one cycle.
-  if (distance < delay_words) return schedule_error("SENDPICP instruction alignment");
+  if (distance < delay_words) return schedule_error(ScheduleMessage::SendpicpInstructionAlignment);
   std::uint32_t remaining = distance;
   for (std::uint32_t still_to_come = delay_words - 1;; --still_to_come) {
     // Leave one cycle for every word still to come; remaining > still_to_come
@@ -83,13 +83,13 @@ Result<std::array<std::uint32_t, 2>> encode_send_control_pair(std::uint32_t coun
   if (!detail::kSendControlPairWords.fits(count_minus_one) ||
       !detail::kSendControlPairSource.fits(source_word_address) ||
       !detail::kSendControlPairControl.fits(send_control) || events.size() != 2) {
-    return schedule_error("SENDPICP operand");
+    return schedule_error(ScheduleMessage::SendpicpOperand);
   }
   const auto pic = std::ranges::find_if(events, [](const ReceiveEvent& e) { return is_pic(e.kind); });
-  if (pic == events.end()) return schedule_error("SENDPICP PIC control");
+  if (pic == events.end()) return schedule_error(ScheduleMessage::SendpicpPicControl);
   const auto xpic = std::ranges::find_if(events, [](const ReceiveEvent& e) { return is_xpic(e.kind); });
-  if (xpic == events.end()) return schedule_error("SENDPICP XPIC control");
-  if (pic->cycles != xpic->cycles) return schedule_error("SENDPICP event time");
+  if (xpic == events.end()) return schedule_error(ScheduleMessage::SendpicpXpicControl);
+  if (pic->cycles != xpic->cycles) return schedule_error(ScheduleMessage::SendpicpEventTime);
 
   // The data word has room for only 18 bits of the PIC value; its format
   // flag travels in the instruction word.
@@ -117,10 +117,10 @@ Result<void> append_receive_events_record(Sink& words, std::uint32_t& event_cycl
     std::optional<std::uint32_t> lookahead;
 
     if (first.kind == ReceiveEventKind::OutgoingBase) {
-      if (group.size() > 1) return schedule_error("base write overlaps receive control");
+      if (group.size() > 1) return schedule_error(ScheduleMessage::BaseWriteOverlapsReceiveControl);
       // A write that would have to issue before cycle 0 has no place on the
       // timeline: its issue cycle lies before the clock.
-      if (first.cycles < kExchangeBaseWriteAdvance) return schedule_error("plan delay order");
+      if (first.cycles < kExchangeBaseWriteAdvance) return schedule_error(ScheduleMessage::PlanDelayOrder);
       if (auto padded = append_plain_delay(words, event_cycles, first.cycles - kExchangeBaseWriteAdvance);
           !padded) {
         return padded;
@@ -128,14 +128,14 @@ Result<void> append_receive_events_record(Sink& words, std::uint32_t& event_cycl
       row_words_push(words, first.instruction);
       event_cycles = first.cycles;
     } else if (group.size() > 1) {
-      if (first.cycles == 0) return schedule_error("receive control at phase entry");
+      if (first.cycles == 0) return schedule_error(ScheduleMessage::ReceiveControlAtPhaseEntry);
       const std::uint32_t control_start = first.cycles - 1;
       auto padded = align_control_pairs ? append_plain_delay_aligned(words, event_cycles, control_start, 0)
                                         : append_plain_delay(words, event_cycles, control_start);
       if (!padded) return padded;
-      if (next_start < event_cycles) return schedule_error("receive control order");
+      if (next_start < event_cycles) return schedule_error(ScheduleMessage::ReceiveControlOrder);
       const std::uint32_t count = std::min(next_start - event_cycles, kMaximumSendWords);
-      if (count == 0) return schedule_error("empty SENDPICP interval");
+      if (count == 0) return schedule_error(ScheduleMessage::EmptySendpicpInterval);
       const auto pair = encode_send_control_pair(count - 1, 0, 0, group);
       if (!pair) return std::unexpected(pair.error());
       row_words_push(words, (*pair)[0]);
@@ -143,10 +143,10 @@ Result<void> append_receive_events_record(Sink& words, std::uint32_t& event_cycl
       event_cycles += count;
       lookahead = next_start;
     } else {
-      if (first.cycles < event_cycles) return schedule_error("receive event order");
-      if (first.cycles == event_cycles) return schedule_error("receive control issue interval");
+      if (first.cycles < event_cycles) return schedule_error(ScheduleMessage::ReceiveEventOrder);
+      if (first.cycles == event_cycles) return schedule_error(ScheduleMessage::ReceiveControlIssueInterval);
       const auto maximum_advance = maximum_timed_instruction_advance(first.instruction);
-      if (!maximum_advance) return schedule_error("receive timed event");
+      if (!maximum_advance) return schedule_error(ScheduleMessage::ReceiveTimedEvent);
       // Bridge what the timed word cannot cover with plain delays first.
       if (first.cycles - event_cycles > *maximum_advance) {
         if (auto padded = append_plain_delay(words, event_cycles, first.cycles - *maximum_advance); !padded) {

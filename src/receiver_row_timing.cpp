@@ -118,7 +118,10 @@ Result<void> classify_controls(ReceiveRowTiming& timing) {
         }
         break;
       case ReceiveEventKind::OutgoingBase:
-        assert(false && "a receiver row carries no outgoing base write");
+        // The row reader yields no base switch events; only the schedule
+        // places them. Refused rather than asserted, so that no row a caller
+        // passes can stop the process.
+        set = schedule_error(ScheduleMessage::ReceiveRowBaseWrite);
         break;
     }
     if (!set) return set;

@@ -64,7 +64,7 @@ Result<std::uint32_t> program_cycles(const Chunked<std::uint32_t>& words, const 
   const ChunkedSlice<std::uint32_t> tail = words.slice(resume.words, words.len());
   const auto tail_cycles = plan_event_cycles(tail.elements());
   if (!tail_cycles) return std::unexpected(tail_cycles.error());
-  return detail::checked_add(resume.cycles, *tail_cycles, "plan event horizon overflow");
+  return detail::checked_add(resume.cycles, *tail_cycles, ScheduleMessage::PlanEventHorizonOverflow);
 }
 
 }  // namespace
@@ -101,19 +101,22 @@ Result<EncodedSchedule> build_scheduled_program(const Chunked<ScheduledSenderRow
                                                 const Chunked<ReceiveEvent>& receive_events,
                                                 std::uint32_t horizon_cycles,
                                                 const std::optional<EncodingPrefix>& prefix) {
-  const std::size_t changed = first_changed_event(receive_events, prefix ? prefix->same_events : 0);
+  // A prefix without an encoding has nothing to resume from: encode from
+  // scratch and validate every event.
+  const EncodingPrefix* usable = prefix && prefix->previous != nullptr ? &*prefix : nullptr;
+  const std::size_t changed = first_changed_event(receive_events, usable != nullptr ? usable->same_events : 0);
   const auto valid = validate_receive_events(receive_events.range(changed, receive_events.len()));
   if (!valid) return std::unexpected(valid.error());
 
   Chunked<std::uint32_t> words;
   Chunked<Checkpoint> checkpoints;
   Checkpoint resume;
-  if (prefix) {
-    if (const auto found = find_resume(*prefix, senders, receive_events, horizon_cycles)) {
+  if (usable != nullptr) {
+    if (const auto found = find_resume(*usable, senders, receive_events, horizon_cycles)) {
       resume = found->checkpoint;
-      words = prefix->previous->chunked_words().clone();
+      words = usable->previous->chunked_words().clone();
       words.truncate(resume.words);
-      checkpoints = prefix->previous->checkpoints().clone();
+      checkpoints = usable->previous->checkpoints().clone();
       checkpoints.truncate(found->position + 1);
     }
   }
@@ -123,10 +126,13 @@ Result<EncodedSchedule> build_scheduled_program(const Chunked<ScheduledSenderRow
   for (std::size_t sender_index = resume.senders; sender_index <= senders.len(); ++sender_index) {
     const ScheduledSenderRow* sender = senders.get(sender_index);
     // The rows before the resume point were checked when they were encoded.
-    assert((sender == nullptr || sender->start_cycles < sender->end_cycles) && "a sender row has a payload");
-    assert((sender == nullptr || sender_index == 0 ||
-            senders[sender_index - 1].end_cycles <= sender->start_cycles) &&
-           "sender rows are in timeline order and do not overlap");
+    // The rows come from the caller: each has a payload, in timeline order.
+    if (sender != nullptr && sender->start_cycles >= sender->end_cycles) {
+      return schedule_error(ScheduleMessage::SenderPayload);
+    }
+    if (sender != nullptr && sender_index > 0 && senders[sender_index - 1].end_cycles > sender->start_cycles) {
+      return schedule_error(ScheduleMessage::OverlappingOutgoingMessages);
+    }
     const std::uint32_t boundary = sender != nullptr ? sender->start_cycles : horizon_cycles;
     const std::size_t split = sender != nullptr ? events_through(receive_events, boundary) : receive_events.len();
     const ChunkedSlice<ReceiveEvent> before = receive_events.slice(event_index, split);
@@ -151,7 +157,9 @@ Result<EncodedSchedule> build_scheduled_program(const Chunked<ScheduledSenderRow
 
   const auto duration = program_cycles(words, resume);
   if (!duration) return std::unexpected(duration.error());
-  assert(*duration == horizon_cycles && "the program lasts exactly until the tile's horizon");
+  // The walk pads to the horizon, so only a horizon the caller set before the
+  // end of a row or an event makes the program longer.
+  if (*duration != horizon_cycles) return schedule_error(ScheduleMessage::EncodedTileHorizonMismatch);
   return EncodedSchedule(std::move(checkpoints), std::move(words), resume.words);
 }
 

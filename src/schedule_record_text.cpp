@@ -42,16 +42,16 @@ std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender) {
 
 std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule) {
   return detail::DebugRecord(out, "TileProgramSchedule")
-      .field("senders", schedule.senders)
-      .field("reserved_sender_end", schedule.reserved_sender_end)
-      .field("base_switches", schedule.base_switches)
-      .field("receive_events", schedule.receive_events)
-      .field("event_cycles", schedule.event_cycles)
-      .field("receive_stream", schedule.receive_stream)
-      .field("encoded", EncodingPresence{schedule.encoded.has_value()})
-      .field("encoding_prefix", EncodingPresence{schedule.encoding_prefix != nullptr})
-      .field("dirty_senders", schedule.dirty_senders)
-      .field("dirty_events", schedule.dirty_events)
+      .field("senders", schedule.senders())
+      .field("reserved_sender_end", schedule.reserved_sender_end())
+      .field("base_switches", schedule.base_switches())
+      .field("receive_events", schedule.receive_events())
+      .field("event_cycles", schedule.event_cycles())
+      .field("receive_stream", schedule.receive_stream())
+      .field("encoded", EncodingPresence{schedule.encoded().has_value()})
+      .field("encoding_prefix", EncodingPresence{schedule.encoding_prefix() != nullptr})
+      .field("dirty_senders", schedule.dirty_senders())
+      .field("dirty_events", schedule.dirty_events())
       .finish();
 }
 

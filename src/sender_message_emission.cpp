@@ -30,14 +30,14 @@ Result<SenderPayload> sender_payload(const Row& row) {
     const std::uint32_t word = row[position];
     if (detail::is_form(detail::WordKind::Send, word)) {
       if (initial) {
-        failure = ExchangeError::schedule("multiple initial sends");
+        failure = ExchangeError::schedule(ScheduleMessage::MultipleInitialSends);
         return false;
       }
       initial = word;
     } else if (!is_send_off(word)) {
       return true;
     }
-    const auto sum = detail::checked_add(payload_words, instruction_advance(word), "sender payload overflow");
+    const auto sum = detail::checked_add(payload_words, instruction_advance(word), ScheduleMessage::SenderPayloadOverflow);
     if (!sum) {
       failure = sum.error();
       return false;
@@ -46,19 +46,19 @@ Result<SenderPayload> sender_payload(const Row& row) {
     return true;
   });
   if (failure) return std::unexpected(*failure);
-  if (!initial) return schedule_error("sender payload");
+  if (!initial) return schedule_error(ScheduleMessage::SenderPayload);
   return SenderPayload{*initial, payload_words};
 }
 
 Result<std::uint32_t> resize_send(std::uint32_t instruction, std::uint32_t words) {
   if (!detail::is_form(detail::WordKind::Send, instruction) || words == 0 || words > kMaximumSendWords) {
-    return schedule_error("initial send size");
+    return schedule_error(ScheduleMessage::InitialSendSize);
   }
   return detail::kSendWords.replace(instruction, words - 1);
 }
 
 Result<std::uint32_t> encode_send_control(std::uint32_t count_minus_one, const ReceiveEvent& event) {
-  if (!detail::kSendControlWords.fits(count_minus_one)) return schedule_error("SENDPIC count");
+  if (!detail::kSendControlWords.fits(count_minus_one)) return schedule_error(ScheduleMessage::SendpicCount);
   std::uint32_t selector = 0;
   std::uint32_t operand = 0;
   switch (event.kind) {
@@ -76,7 +76,7 @@ Result<std::uint32_t> encode_send_control(std::uint32_t count_minus_one, const R
       operand = detail::kPicOperand.extract(event.instruction);
       break;
     case ReceiveEventKind::OutgoingBase:
-      return schedule_error("base switch inside send");
+      return schedule_error(ScheduleMessage::BaseSwitchInsideSend);
   }
   return detail::kSendControlPattern.value | detail::kSendControlWords.insert(count_minus_one) |
          detail::kSendControlSelector.insert(selector) | detail::kSendControlOperand.insert(operand);
@@ -116,12 +116,12 @@ Result<void> emit_sender_words(Sink& words, std::uint32_t& event_cycles, std::ui
   const auto parity_differs = [&](std::size_t length) {
     return final_word_parity && length % 2 != *final_word_parity;
   };
-  if (remaining < count) return schedule_error("sender payload overflow");
+  if (remaining < count) return schedule_error(ScheduleMessage::SenderPayloadOverflow);
   if (count == 0) {
     // A control cannot be fused into the very first payload word: that word
     // is the SEND, which carries no control.
-    if (!started) return schedule_error("unencodable initial send control");
-    if (parity_differs(row_words_len(words))) return schedule_error("SENDPICP instruction alignment");
+    if (!started) return schedule_error(ScheduleMessage::UnencodableInitialSendControl);
+    if (parity_differs(row_words_len(words))) return schedule_error(ScheduleMessage::SendpicpInstructionAlignment);
     return {};
   }
 
@@ -137,7 +137,7 @@ Result<void> emit_sender_words(Sink& words, std::uint32_t& event_cycles, std::ui
         break;
       }
     }
-    if (!split) return schedule_error("SENDPICP instruction alignment");
+    if (!split) return schedule_error(ScheduleMessage::SendpicpInstructionAlignment);
   }
 
   const auto emit = [&](std::uint32_t chunk) -> Result<void> {
@@ -163,7 +163,7 @@ Result<void> emit_sender_words(Sink& words, std::uint32_t& event_cycles, std::ui
       return emitted;
     }
   }
-  if (parity_differs(row_words_len(words))) return schedule_error("SENDPICP instruction alignment");
+  if (parity_differs(row_words_len(words))) return schedule_error(ScheduleMessage::SendpicpInstructionAlignment);
   return {};
 }
 
@@ -181,8 +181,8 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
   bool started = false;
   // The clock only moves on by payload words from here, so it can pass the
   // 32-bit range only for a row that cannot end on `end_cycles` anyway.
-  if (!detail::checked_add(event_cycles, remaining, "sender payload overflow")) {
-    return schedule_error("sender payload horizon");
+  if (!detail::checked_add(event_cycles, remaining, ScheduleMessage::SenderPayloadOverflow)) {
+    return schedule_error(ScheduleMessage::SenderPayloadHorizon);
   }
 
   std::size_t cursor = 0;
@@ -192,11 +192,11 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
     const std::span<const ReceiveEvent> group = controls.subspan(cursor, end - cursor);
 
     // A fused control issues one cycle before it takes effect.
-    if (group.front().cycles == 0) return schedule_error("send control at phase entry");
+    if (group.front().cycles == 0) return schedule_error(ScheduleMessage::SendControlAtPhaseEntry);
     const std::uint32_t control_start = group.front().cycles - 1;
-    if (control_start < event_cycles) return schedule_error("send control order");
+    if (control_start < event_cycles) return schedule_error(ScheduleMessage::SendControlOrder);
     const std::uint32_t distance = control_start - event_cycles;
-    if (distance >= remaining) return schedule_error("send control beyond payload");
+    if (distance >= remaining) return schedule_error(ScheduleMessage::SendControlBeyondPayload);
     const bool pair = group.size() > 1;
     // A SENDPICP must start at an even word index.
     if (auto emitted = emit_sender_words(words, event_cycles, initial_instruction, direction, remaining, sent,
@@ -206,7 +206,7 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
     }
 
     const std::uint32_t next_boundary = end < controls.size() ? issue_start(controls[end]) : sender.end_cycles;
-    if (next_boundary < event_cycles) return schedule_error("send control order");
+    if (next_boundary < event_cycles) return schedule_error(ScheduleMessage::SendControlOrder);
     std::uint32_t available = next_boundary - event_cycles;
     // Leave the next pair a word to spare for its alignment when this
     // control ends at an odd word index.
@@ -214,14 +214,14 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
     const std::size_t words_after_control = row_words_len(words) + group.size();
     if (next_is_pair && words_after_control % 2 == 1 && available > 1) --available;
     std::uint32_t chunk = std::min({available, kMaximumSendWords, remaining});
-    if (chunk == 0) return schedule_error("empty receive-control continuation");
+    if (chunk == 0) return schedule_error(ScheduleMessage::EmptyReceiveControlContinuation);
     // A send cut at 64 words one short of the next pair, ending at an even
     // word index, would leave the pair a single word to send before it and no
     // way to split that word for the pair's alignment: leave it two.
     if (next_is_pair && words_after_control % 2 == 0 && available - chunk == 1 && chunk > 1) --chunk;
 
     if (pair) {
-      const auto source = detail::checked_add(initial_source, sent, "SENDPICP source overflow");
+      const auto source = detail::checked_add(initial_source, sent, ScheduleMessage::SendpicpSourceOverflow);
       if (!source) return std::unexpected(source.error());
       const auto fused = encode_send_control_pair(chunk - 1, *source, direction, group);
       if (!fused) return std::unexpected(fused.error());
@@ -254,7 +254,7 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
     sent += chunk;
     remaining -= chunk;
   }
-  if (event_cycles != sender.end_cycles) return schedule_error("sender payload horizon");
+  if (event_cycles != sender.end_cycles) return schedule_error(ScheduleMessage::SenderPayloadHorizon);
   return {};
 }
 

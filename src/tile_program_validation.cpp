@@ -205,7 +205,7 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const Tile
   auto diagnostic = diagnose_plan_program(words, std::nullopt);
   if (!diagnostic) return std::unexpected(diagnostic.error());
 
-  if (diagnostic->event_cycles != schedule.event_cycles) return schedule_error("encoded tile horizon mismatch");
+  if (diagnostic->event_cycles != schedule.event_cycles()) return schedule_error("encoded tile horizon mismatch");
 
   // An exchange program holds exchange words, set-immediates and base
   // writes only; any other word, scalar or unrecognised, is refused.
@@ -226,21 +226,21 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const Tile
     }
   }
   std::vector<BaseWrite> expected_bases;
-  for (const ReceiveEvent& event : schedule.receive_events) {
+  for (const ReceiveEvent& event : schedule.receive_events()) {
     if (event.kind == ReceiveEventKind::OutgoingBase) expected_bases.emplace_back(event.cycles, event.instruction);
   }
   if (actual_bases != expected_bases) return schedule_error("encoded outgoing base mismatch");
 
   const std::vector<TimedControl> actual = actual_controls(*diagnostic);
-  const std::vector<TimedControl> expected = expected_controls(schedule.receive_events);
+  const std::vector<TimedControl> expected = expected_controls(schedule.receive_events());
   if (actual != expected) {
     log_control_mismatch(tile, actual, expected);
     return schedule_error("encoded incoming-control mismatch");
   }
 
   const std::vector<SendInterval> sends = actual_sends(*diagnostic);
-  if (!rows_covered(schedule.senders, sends)) return schedule_error("encoded sender interval mismatch");
-  if (!sends_inside_rows(schedule.senders, sends)) return schedule_error("unexpected encoded outgoing interval");
+  if (!rows_covered(schedule.senders(), sends)) return schedule_error("encoded sender interval mismatch");
+  if (!sends_inside_rows(schedule.senders(), sends)) return schedule_error("unexpected encoded outgoing interval");
 
   return diagnostic;
 }

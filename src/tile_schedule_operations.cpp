@@ -46,13 +46,13 @@ std::uint32_t base_switch_shift(const std::vector<std::uint32_t>& base_switches,
 // does not supersede.
 bool collides_with_existing_events(const TileProgramSchedule& schedule, ReceiveMode mode,
                                    const ScheduledReceiverWindow& window) {
-  const Chunked<ReceiveEvent>& events = schedule.receive_events;
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
   for (const ReceiveEvent& event : window.events) {
     for (std::size_t i = first_event_from(events, event.cycles); i < events.len(); ++i) {
       const ReceiveEvent& existing = events[i];
       if (existing.cycles != event.cycles) break;
-      const bool superseded = schedule.receive_stream.has_value() &&
-                              replaces_receive_event(existing, mode, window, *schedule.receive_stream);
+      const bool superseded = schedule.receive_stream().has_value() &&
+                              replaces_receive_event(existing, mode, window, *schedule.receive_stream());
       if (!superseded && !receive_events_can_share_instruction(event, existing)) return true;
     }
   }
@@ -80,7 +80,7 @@ bool touches_send_start(const Chunked<ScheduledSenderRow>& senders, const std::v
 Result<std::optional<std::uint32_t>> next_receive_address(const ScheduledReceiverWindow& window, ReceiveMode mode,
                                                          std::uint32_t received_words) {
   if (!window.pointer_address) return std::optional<std::uint32_t>{};
-  constexpr std::string_view kOverflow = "receive address overflow";
+  constexpr ScheduleMessage kOverflow = ScheduleMessage::ReceiveAddressOverflow;
   const std::uint32_t item_bytes = mode == ReceiveMode::Paired64 ? 8 : 4;
   const auto bytes = detail::checked_mul(received_words, item_bytes, kOverflow);
   if (!bytes) return std::unexpected(bytes.error());
@@ -100,7 +100,7 @@ Result<std::optional<std::uint32_t>> next_receive_address(const ScheduledReceive
 // scratch: the same words, or the same error.
 void check_against_full_encoding(const TileProgramSchedule& schedule, const Result<EncodedSchedule>& incremental) {
   const auto full =
-      build_scheduled_program(schedule.senders, schedule.receive_events, schedule.event_cycles, std::nullopt);
+      build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), std::nullopt);
   if (incremental && full) {
     if (!incremental->same_words(*full)) consistency_failure("assertion failed: incremental.same_words(full)");
     return;
@@ -125,10 +125,10 @@ void check_against_full_encoding(const TileProgramSchedule& schedule, const Resu
 
 }  // namespace
 
-std::uint32_t event_cycles(const TileProgramSchedule& schedule) noexcept { return schedule.event_cycles; }
+std::uint32_t event_cycles(const TileProgramSchedule& schedule) noexcept { return schedule.event_cycles(); }
 
 std::vector<ReceiveEvent> receive_events_at(const TileProgramSchedule& schedule, std::uint32_t cycles) {
-  const Chunked<ReceiveEvent>& events = schedule.receive_events;
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
   std::vector<ReceiveEvent> found;
   for (std::size_t i = first_event_from(events, cycles); i < events.len() && events[i].cycles == cycles; ++i) {
     found.push_back(events[i]);
@@ -137,7 +137,7 @@ std::vector<ReceiveEvent> receive_events_at(const TileProgramSchedule& schedule,
 }
 
 bool receive_control_at_send_start(const TileProgramSchedule& schedule, std::uint32_t start) noexcept {
-  const Chunked<ReceiveEvent>& events = schedule.receive_events;
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
   const std::uint32_t last = start == kNoCycle ? start : start + 1;
   for (std::size_t i = first_event_from(events, start); i < events.len() && events[i].cycles <= last; ++i) {
     if (events[i].kind != ReceiveEventKind::OutgoingBase) return true;
@@ -147,10 +147,10 @@ bool receive_control_at_send_start(const TileProgramSchedule& schedule, std::uin
 
 Result<std::uint32_t> earliest_sender_offset(const TileProgramSchedule& schedule, const ScheduledPayloadTiming& base,
                                              std::uint32_t requested) {
-  constexpr std::string_view kOverflow = "send offset overflow";
-  const Chunked<ScheduledSenderRow>& senders = schedule.senders;
-  const std::uint32_t last_switch = schedule.base_switches.empty() ? 0 : schedule.base_switches.back();
-  const std::uint32_t floor = std::max(schedule.reserved_sender_end, last_switch);
+  constexpr ScheduleMessage kOverflow = ScheduleMessage::SendOffsetOverflow;
+  const Chunked<ScheduledSenderRow>& senders = schedule.senders();
+  const std::uint32_t last_switch = schedule.base_switches().empty() ? 0 : schedule.base_switches().back();
+  const std::uint32_t floor = std::max(schedule.reserved_sender_end(), last_switch);
   std::uint32_t offset = std::max(requested, saturating_sub(floor, base.payload_start));
 
   const auto first_start = detail::checked_add(base.payload_start, offset, kOverflow);
@@ -183,33 +183,33 @@ Result<std::uint32_t> earliest_sender_offset(const TileProgramSchedule& schedule
 Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedule, const ReceiveRowTiming& base,
                                                std::uint32_t received_words, std::uint32_t requested) {
   std::uint32_t offset = requested;
-  const std::optional<ReceiveStream>& stream = schedule.receive_stream;
+  const std::optional<ReceiveStream>& stream = schedule.receive_stream();
   if (stream) {
     const std::optional<std::uint32_t> source = base.source_cycles ? base.source_cycles : base.format_start_cycles;
-    if (!source) return schedule_error("receive source timing");
+    if (!source) return schedule_error(ScheduleMessage::ReceiveSourceTiming);
     offset = std::max(offset, saturating_sub(stream->source_end_cycles, *source));
     if (stream->mode == ReceiveMode::Ordinary && base.format_start_cycles) {
       // A paired format starts only after the previous ordinary payload drained.
       offset = std::max(offset, saturating_sub(stream->pointer_end_cycles, *base.format_start_cycles));
     }
-    if (!base.pointer_cycles) return schedule_error("receive pointer event");
+    if (!base.pointer_cycles) return schedule_error(ScheduleMessage::ReceivePointerEvent);
     offset = std::max(offset, saturating_sub(stream->pointer_end_cycles, *base.pointer_cycles));
   }
   for (;;) {
     const auto window = scheduled_receive_window(base, offset, received_words, stream);
     if (!window) return std::unexpected(window.error());
-    const std::uint32_t shift = base_switch_shift(schedule.base_switches, window->events);
+    const std::uint32_t shift = base_switch_shift(schedule.base_switches(), window->events);
     if (shift != 0) {
-      const auto shifted = detail::checked_add(offset, shift, "base control collision overflow");
+      const auto shifted = detail::checked_add(offset, shift, ScheduleMessage::BaseControlCollisionOverflow);
       if (!shifted) return std::unexpected(shifted.error());
       offset = *shifted;
       continue;
     }
     if (!collides_with_existing_events(schedule, base.mode, *window) &&
-        !touches_send_start(schedule.senders, window->events)) {
+        !touches_send_start(schedule.senders(), window->events)) {
       return offset;
     }
-    const auto later = detail::checked_add(offset, 1, "receive offset overflow");
+    const auto later = detail::checked_add(offset, 1, ScheduleMessage::ReceiveOffsetOverflow);
     if (!later) return std::unexpected(later.error());
     offset = *later;
   }
@@ -217,43 +217,44 @@ Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedu
 
 Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row, const ScheduledPayloadTiming& base,
                               std::uint32_t schedule_offset) {
-  assert(base.payload_start < base.payload_end && "a sender row has a payload");
+  // A sender timing without a payload would take no interval of the timeline.
+  if (base.payload_start >= base.payload_end) return schedule_error(ScheduleMessage::SenderPayload);
   const auto timing = base.at(schedule_offset);
   if (!timing) return std::unexpected(timing.error());
-  if (!schedule.base_switches.empty() && schedule.base_switches.back() > timing->payload_start) {
-    return schedule_error("send crosses outgoing base transition");
+  if (!schedule.base_switches_.empty() && schedule.base_switches_.back() > timing->payload_start) {
+    return schedule_error(ScheduleMessage::SendCrossesOutgoingBaseTransition);
   }
-  Chunked<ScheduledSenderRow>& senders = schedule.senders;
+  Chunked<ScheduledSenderRow>& senders = schedule.senders_;
   const std::size_t index = senders.partition_point(
       [start = timing->payload_start](const ScheduledSenderRow& placed) { return placed.start_cycles < start; });
   const bool overlaps_previous = index > 0 && senders[index - 1].end_cycles > timing->payload_start;
   const bool overlaps_next = index < senders.len() && senders[index].start_cycles < timing->payload_end;
-  if (overlaps_previous || overlaps_next) return schedule_error("overlapping outgoing messages");
+  if (overlaps_previous || overlaps_next) return schedule_error(ScheduleMessage::OverlappingOutgoingMessages);
   if (receive_control_at_send_start(schedule, timing->payload_start)) {
-    return schedule_error("unencodable initial send control");
+    return schedule_error(ScheduleMessage::UnencodableInitialSendControl);
   }
 
   invalidate_encoding(schedule);
-  schedule.dirty_senders = std::min(schedule.dirty_senders, index);
-  schedule.event_cycles = std::max(schedule.event_cycles, timing->horizon);
+  schedule.dirty_senders_ = std::min(schedule.dirty_senders_, index);
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, timing->horizon);
   senders.insert(index, ScheduledSenderRow{row, timing->payload_start, timing->payload_end});
   return {};
 }
 
 Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule, const ReceiveRowTiming& base,
                                                    std::uint32_t schedule_offset, std::uint32_t received_words) {
-  const std::optional<ReceiveStream>& stream = schedule.receive_stream;
+  const std::optional<ReceiveStream>& stream = schedule.receive_stream_;
   auto window = scheduled_receive_window(base, schedule_offset, received_words, stream);
   if (!window) return std::unexpected(window.error());
   const auto next_address = next_receive_address(*window, base.mode, received_words);
   if (!next_address) return std::unexpected(next_address.error());
   if (stream && (window->source_start < stream->source_end_cycles ||
                  window->payload_start < stream->pointer_end_cycles)) {
-    return schedule_error("overlapping receive streams");
+    return schedule_error(ScheduleMessage::OverlappingReceiveStreams);
   }
 
   invalidate_encoding(schedule);
-  Chunked<ReceiveEvent>& events = schedule.receive_events;
+  Chunked<ReceiveEvent>& events = schedule.receive_events_;
   if (stream) {
     // Closing events of the previous receive that this one supersedes lie
     // at its source end or format end, never earlier.
@@ -262,7 +263,7 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
     while (index < events.len()) {
       if (replaces_receive_event(events[index], base.mode, *window, *stream)) {
         events.remove(index);
-        schedule.dirty_events = std::min(schedule.dirty_events, index);
+        schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
       } else {
         ++index;
       }
@@ -272,41 +273,70 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
     // Behind every event already on its cycle.
     const std::size_t index =
         events.partition_point([cycles = event.cycles](const ReceiveEvent& placed) { return placed.cycles <= cycles; });
-    schedule.dirty_events = std::min(schedule.dirty_events, index);
+    schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
     events.insert(index, event);
   }
-  schedule.event_cycles = std::max(schedule.event_cycles, window->horizon);
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, window->horizon);
 
   std::optional<std::uint32_t> format_end;
   if (base.format_end_cycles) {
     // The window shifted every row cycle by the offset without overflow.
     format_end = *base.format_end_cycles + schedule_offset;
   }
-  schedule.receive_stream = ReceiveStream{base.mode,          base.paired_format(), format_end,
+  schedule.receive_stream_ = ReceiveStream{base.mode,          base.paired_format(), format_end,
                                           window->source_end, window->payload_end,  *next_address};
   return window;
 }
 
+Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t effective_cycles,
+                                std::uint32_t instruction) {
+  // The write issues during the 13 cycles before the switch takes effect;
+  // sends before it must have ended by then, and switches stay in order.
+  const std::uint32_t last_send_end = schedule.senders_.empty() ? 0 : schedule.senders_.last()->end_cycles;
+  const std::uint32_t last_switch = schedule.base_switches_.empty() ? 0 : schedule.base_switches_.back();
+  const std::uint32_t write_start = std::max(last_send_end, last_switch);
+  const bool before_earlier_activity =
+      effective_cycles < kExchangeBaseWriteAdvance || effective_cycles - kExchangeBaseWriteAdvance < write_start;
+  if (before_earlier_activity) return schedule_error(ScheduleMessage::BaseSwitchOrder);
+
+  invalidate_encoding(schedule);
+  Chunked<ReceiveEvent>& events = schedule.receive_events_;
+  // Behind every event already on its cycle.
+  const std::size_t index = events.partition_point(
+      [effective_cycles](const ReceiveEvent& placed) { return placed.cycles <= effective_cycles; });
+  schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
+  events.insert(index, ReceiveEvent{effective_cycles, instruction, ReceiveEventKind::OutgoingBase});
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, effective_cycles);
+  schedule.base_switches_.push_back(effective_cycles);
+  return {};
+}
+
+void reserve_outgoing_until(TileProgramSchedule& schedule, std::uint32_t cycles) noexcept {
+  invalidate_encoding(schedule);
+  schedule.reserved_sender_end_ = std::max(schedule.reserved_sender_end_, cycles);
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, cycles);
+}
+
 void invalidate_encoding(TileProgramSchedule& schedule) noexcept {
-  std::shared_ptr<const EncodedSchedule> held = schedule.encoded.take();
+  std::shared_ptr<const EncodedSchedule> held = schedule.encoded_.take();
   if (!held) return;
-  schedule.encoding_prefix = std::move(held);
-  schedule.dirty_senders = schedule.senders.len();
-  schedule.dirty_events = schedule.receive_events.len();
+  schedule.encoding_prefix_ = std::move(held);
+  schedule.dirty_senders_ = schedule.senders_.len();
+  schedule.dirty_events_ = schedule.receive_events_.len();
 }
 
 Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule) {
-  if (auto held = schedule.encoded.get()) return held;
+  if (auto held = schedule.encoded().get()) return held;
   std::optional<EncodingPrefix> prefix;
-  if (schedule.encoding_prefix) {
-    prefix = EncodingPrefix{schedule.encoding_prefix, schedule.dirty_senders, schedule.dirty_events};
+  if (schedule.encoding_prefix()) {
+    prefix = EncodingPrefix{schedule.encoding_prefix(), schedule.dirty_senders(), schedule.dirty_events()};
   }
-  auto built = build_scheduled_program(schedule.senders, schedule.receive_events, schedule.event_cycles, prefix);
+  auto built = build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), prefix);
 #ifdef VEXIL_EXCHANGE_CONSISTENCY_CHECKS
   if (prefix) check_against_full_encoding(schedule, built);
 #endif
   if (!built) return std::unexpected(built.error());
-  return schedule.encoded.fill(std::make_shared<const EncodedSchedule>(std::move(*built)));
+  return schedule.encoded().fill(std::make_shared<const EncodedSchedule>(std::move(*built)));
 }
 
 Result<std::vector<std::uint32_t>> finish(const TileProgramSchedule& schedule) {

@@ -110,7 +110,7 @@ template <std::ranges::forward_range Events>
     }
     const bool single = size == 1;
     const bool shared_pair = size == 2 && receive_events_can_share_instruction(*group, *std::next(group));
-    if (!single && !shared_pair) return schedule_error("incompatible simultaneous receive controls");
+    if (!single && !shared_pair) return schedule_error(ScheduleMessage::IncompatibleSimultaneousReceiveControls);
     group = next;
   }
   return {};

@@ -125,7 +125,24 @@ class SharedOnceCell {
 // checkpoints (encoding.hpp). Never changed once made; shared by handle.
 struct EncodedSchedule;
 
-// Everything known about one tile's exchange program during a phase.
+class TileProgramSchedule;
+
+// The schedule operations below are the only writers of a schedule's state.
+[[nodiscard]] Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row,
+                                            const ScheduledPayloadTiming& base, std::uint32_t schedule_offset);
+[[nodiscard]] Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule,
+                                                                 const ReceiveRowTiming& base,
+                                                                 std::uint32_t schedule_offset,
+                                                                 std::uint32_t received_words);
+[[nodiscard]] Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t effective_cycles,
+                                              std::uint32_t instruction);
+void reserve_outgoing_until(TileProgramSchedule& schedule, std::uint32_t cycles) noexcept;
+void invalidate_encoding(TileProgramSchedule& schedule) noexcept;
+[[nodiscard]] Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule);
+
+// Everything known about one tile's exchange program during a phase. Its
+// state is read through the accessors and changed only by the schedule
+// operations, which keep the invariants and the encoding markers together.
 //
 // Invariants, kept by the operations that change a schedule:
 // - `senders` is sorted by start_cycles and the payload intervals do not
@@ -145,24 +162,57 @@ struct EncodedSchedule;
 // Copying a schedule shares the chunks of both sequences copy-on-write and
 // the cached encoding and prefix by reference count, so a copy starts with
 // the same encoding and changing it never disturbs the original.
-struct TileProgramSchedule {
-  Chunked<ScheduledSenderRow> senders;     // outgoing messages
-  std::uint32_t reserved_sender_end = 0;   // searched sends start no earlier
-  std::vector<std::uint32_t> base_switches;  // effective cycles of outgoing base switches
-  Chunked<ReceiveEvent> receive_events;    // receive and base switch events
-  std::uint32_t event_cycles = 0;          // the tile's event horizon
-  std::optional<ReceiveStream> receive_stream;  // left by the last receive
-  // The encoding of the current contents, computed on first request. It may
-  // be filled through a const schedule; it is emptied only through a
-  // writable one.
-  SharedOnceCell<EncodedSchedule> encoded;
+class TileProgramSchedule {
+ public:
+  TileProgramSchedule() = default;
+
+  // Outgoing messages.
+  [[nodiscard]] const Chunked<ScheduledSenderRow>& senders() const noexcept { return senders_; }
+  // Searched sends start no earlier.
+  [[nodiscard]] std::uint32_t reserved_sender_end() const noexcept { return reserved_sender_end_; }
+  // Effective cycles of outgoing base switches.
+  [[nodiscard]] const std::vector<std::uint32_t>& base_switches() const noexcept { return base_switches_; }
+  // Receive and base switch events.
+  [[nodiscard]] const Chunked<ReceiveEvent>& receive_events() const noexcept { return receive_events_; }
+  // The tile's event horizon.
+  [[nodiscard]] std::uint32_t event_cycles() const noexcept { return event_cycles_; }
+  // Left by the last receive.
+  [[nodiscard]] const std::optional<ReceiveStream>& receive_stream() const noexcept { return receive_stream_; }
+  // The encoding of the current contents, computed on first request (by
+  // encoded(schedule), also through a const schedule).
+  [[nodiscard]] const SharedOnceCell<EncodedSchedule>& encoded() const noexcept { return encoded_; }
   // The latest encoding made before the contents last changed: where the
   // next encoding resumes.
-  std::shared_ptr<const EncodedSchedule> encoding_prefix;
-  std::size_t dirty_senders = 0;  // leading senders unchanged since encoding_prefix
-  std::size_t dirty_events = 0;   // leading receive_events unchanged since encoding_prefix
+  [[nodiscard]] const std::shared_ptr<const EncodedSchedule>& encoding_prefix() const noexcept {
+    return encoding_prefix_;
+  }
+  // Leading senders unchanged since encoding_prefix.
+  [[nodiscard]] std::size_t dirty_senders() const noexcept { return dirty_senders_; }
+  // Leading receive_events unchanged since encoding_prefix.
+  [[nodiscard]] std::size_t dirty_events() const noexcept { return dirty_events_; }
 
   friend bool operator==(const TileProgramSchedule&, const TileProgramSchedule&) = default;
+
+ private:
+  friend Result<void> append_sender_at(TileProgramSchedule&, const Row&, const ScheduledPayloadTiming&,
+                                       std::uint32_t);
+  friend Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule&, const ReceiveRowTiming&,
+                                                            std::uint32_t, std::uint32_t);
+  friend Result<void> insert_base_switch(TileProgramSchedule&, std::uint32_t, std::uint32_t);
+  friend void reserve_outgoing_until(TileProgramSchedule&, std::uint32_t) noexcept;
+  friend void invalidate_encoding(TileProgramSchedule&) noexcept;
+  friend struct TileProgramScheduleTestAccess;  // unit tests lay out schedules by hand
+
+  Chunked<ScheduledSenderRow> senders_;
+  std::uint32_t reserved_sender_end_ = 0;
+  std::vector<std::uint32_t> base_switches_;
+  Chunked<ReceiveEvent> receive_events_;
+  std::uint32_t event_cycles_ = 0;
+  std::optional<ReceiveStream> receive_stream_;
+  SharedOnceCell<EncodedSchedule> encoded_;
+  std::shared_ptr<const EncodedSchedule> encoding_prefix_;
+  std::size_t dirty_senders_ = 0;
+  std::size_t dirty_events_ = 0;
 };
 // Structural form; the encodings show as `Some(EncodedSchedule)` or `None`.
 std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule);
@@ -228,6 +278,21 @@ std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule)
                                                                  const ReceiveRowTiming& base,
                                                                  std::uint32_t schedule_offset,
                                                                  std::uint32_t received_words);
+
+// Places an outgoing base switch that takes effect on `effective_cycles`:
+// an OutgoingBase event carrying `instruction` (the base register write,
+// issued during the 13 cycles before) behind the events already on that
+// cycle, the switch itself, and the horizon raised to it. Later sends of
+// the tile start no earlier. The caller finds a cycle whose 13-cycle write
+// window holds no receive control; the encoder refuses one that does.
+// Errors: Schedule("base switch order") when the write would start before
+// the end of the tile's last send or before its previous switch.
+[[nodiscard]] Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t effective_cycles,
+                                              std::uint32_t instruction);
+
+// Keeps the tile's outgoing path free until `cycles` (searched sends start no
+// earlier) and raises its horizon to it; never lowers either.
+void reserve_outgoing_until(TileProgramSchedule& schedule, std::uint32_t cycles) noexcept;
 
 // Drops the cached encoding before a change: it becomes the prefix of the
 // next encoding, with the whole current lists marked unchanged. Without a

@@ -71,10 +71,10 @@ Result<std::uint32_t> place(PhaseProgramBuilder& builder, const Transfer& transf
 void expect_cached_encodings_match_full_encoding(const PhaseProgramBuilder& builder) {
   for (std::size_t tile = 0; tile < builder.tile_states().size(); ++tile) {
     const TileProgramSchedule& schedule = builder.tile_states()[tile];
-    const auto cached = schedule.encoded.get();
+    const auto cached = schedule.encoded().get();
     if (!cached) continue;
     SCOPED_TRACE(::testing::Message() << "tile " << tile);
-    const auto full = build_scheduled_program(schedule.senders, schedule.receive_events, schedule.event_cycles,
+    const auto full = build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(),
                                               std::nullopt);
     ASSERT_TRUE(full.has_value()) << ::testing::PrintToString(full.error());
     EXPECT_TRUE(cached->same_words(*full));
@@ -98,7 +98,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   ASSERT_EQ(trial.updates.size(), 2u);
   EXPECT_EQ(trial.updates[0].first, 0);
   EXPECT_EQ(trial.updates[1].first, 2);
-  for (const auto& [tile, schedule] : trial.updates) EXPECT_TRUE(schedule.encoded.has_value()) << "tile " << tile;
+  for (const auto& [tile, schedule] : trial.updates) EXPECT_TRUE(schedule.encoded().has_value()) << "tile " << tile;
   // The search again at the same transfer and offset reuses the trial.
   EXPECT_EQ(builder.earliest_transfer_offset(0, {}, first.receivers, *prepared, 64, *offset), offset);
   EXPECT_EQ(builder.staged(), trial);
@@ -107,7 +107,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   EXPECT_FALSE(builder.staged().has_value());
   for (const auto& [tile, schedule] : trial.updates) {
     EXPECT_EQ(builder.tile_states()[tile], schedule) << "tile " << tile;
-    EXPECT_EQ(builder.tile_states()[tile].encoded.get(), schedule.encoded.get()) << "tile " << tile;
+    EXPECT_EQ(builder.tile_states()[tile].encoded().get(), schedule.encoded().get()) << "tile " << tile;
   }
 
   // A trial at one offset is not used for an append at another: the transfer
@@ -119,8 +119,8 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   ASSERT_TRUE(second_offset.has_value()) << second_offset.error();
   ASSERT_TRUE(builder.append_transfer_at(1, {}, second.receivers, *second_prepared, *second_offset + 1, 64));
   EXPECT_FALSE(builder.staged().has_value());
-  EXPECT_FALSE(builder.tile_states()[1].encoded.has_value());
-  EXPECT_FALSE(builder.tile_states()[2].encoded.has_value());
+  EXPECT_FALSE(builder.tile_states()[1].encoded().has_value());
+  EXPECT_FALSE(builder.tile_states()[2].encoded().has_value());
 
   // A trial of one transfer is not used for another: after appending the
   // other, the first is prepared afresh against the schedules as they are.
@@ -134,7 +134,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   ASSERT_TRUE(builder.append_transfer_at(3, {}, other.receivers, *other_prepared, *other_offset, 64));
   EXPECT_FALSE(builder.staged().has_value());
   ASSERT_TRUE(builder.append_transfer_at(0, {}, first.receivers, *prepared, *third_offset, 64));
-  EXPECT_FALSE(builder.tile_states()[0].encoded.has_value());
+  EXPECT_FALSE(builder.tile_states()[0].encoded().has_value());
 
   // A base switch drops the staged trial as well.
   const auto fourth_offset = builder.earliest_transfer_offset(0, {}, first.receivers, *prepared, 64, 0);
@@ -142,7 +142,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   ASSERT_EQ(builder.switch_outgoing_base(3, 6), Result<void>{});
   EXPECT_FALSE(builder.staged().has_value());
   ASSERT_TRUE(builder.append_transfer_at(0, {}, first.receivers, *prepared, *fourth_offset, 64));
-  EXPECT_FALSE(builder.tile_states()[0].encoded.has_value());
+  EXPECT_FALSE(builder.tile_states()[0].encoded().has_value());
 
   // The committed trials and the fresh appends make the same programs as a
   // builder that never staged anything.
@@ -214,11 +214,11 @@ TEST(encoding, outgoing_base_uses_control_gaps_and_preserves_incremental_encodin
   // receive controls, before the end of the receive.
   PhaseProgramBuilder fresh(4);
   ASSERT_TRUE(place(fresh, multicast(topology, 1, {0}, 256, 0x10000, 0x50000)).has_value());
-  const std::uint32_t receive_horizon = fresh.tile_states()[0].event_cycles;
+  const std::uint32_t receive_horizon = fresh.tile_states()[0].event_cycles();
   ASSERT_EQ(fresh.switch_outgoing_base(0, 15), Result<void>{});
-  ASSERT_EQ(fresh.tile_states()[0].base_switches.size(), 1u);
-  EXPECT_LT(fresh.tile_states()[0].base_switches[0], receive_horizon);
-  EXPECT_EQ(fresh.tile_states()[0].event_cycles, receive_horizon);
+  ASSERT_EQ(fresh.tile_states()[0].base_switches().size(), 1u);
+  EXPECT_LT(fresh.tile_states()[0].base_switches()[0], receive_horizon);
+  EXPECT_EQ(fresh.tile_states()[0].event_cycles(), receive_horizon);
   EXPECT_TRUE(fresh.finish().has_value());
 }
 
@@ -231,14 +231,14 @@ TEST(lib, multicast_loopback_preserves_both_roles) {
     PhaseProgramBuilder builder(topology.tile_count());
     ASSERT_TRUE(place(builder, transfer).has_value());
     const TileProgramSchedule& source = builder.tile_states()[0];
-    ASSERT_EQ(source.senders.len(), 1u);
-    EXPECT_EQ(source.senders[0].row, transfer.plan.sender);
+    ASSERT_EQ(source.senders().len(), 1u);
+    EXPECT_EQ(source.senders()[0].row, transfer.plan.sender);
     const auto has_kind = [&source](ReceiveEventKind kind) {
-      return std::ranges::any_of(source.receive_events, [kind](const ReceiveEvent& e) { return e.kind == kind; });
+      return std::ranges::any_of(source.receive_events(), [kind](const ReceiveEvent& e) { return e.kind == kind; });
     };
     EXPECT_TRUE(has_kind(ReceiveEventKind::OrdinarySource));
     EXPECT_TRUE(has_kind(ReceiveEventKind::Pointer));
-    ASSERT_TRUE(source.receive_stream.has_value());
+    ASSERT_TRUE(source.receive_stream().has_value());
 
     const auto programs = builder.finish();
     ASSERT_TRUE(programs.has_value()) << programs.error();

@@ -16,6 +16,7 @@
 #include "support/encoding_scenarios.hpp"
 #include "support/manual.hpp"
 #include "support/printers.hpp"
+#include "support/schedule_layout.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
@@ -48,7 +49,7 @@ TEST(encoding, rejected_receive_preserves_stream_and_encoding) {
   EXPECT_EQ(append_receiver_at(schedule, *timing, 0, 64),
             Result<ScheduledReceiverWindow>(schedule_error("overlapping receive streams")));
   EXPECT_EQ(schedule, before);
-  EXPECT_EQ(schedule.encoded.get(), *encoding) << "the cached encoding is the very same shared one";
+  EXPECT_EQ(schedule.encoded().get(), *encoding) << "the cached encoding is the very same shared one";
   EXPECT_EQ(earliest_receiver_offset(schedule, *timing, 64, 0), noted);
   ASSERT_TRUE(append_receiver_at(schedule, *timing, *noted, 64).has_value());
   EXPECT_TRUE(finish(schedule).has_value());
@@ -112,9 +113,9 @@ TEST(encoding, receive_control_at_send_start_is_issued_before_the_payload) {
   EXPECT_EQ(encoding->words(), expected);
   EXPECT_EQ(plan_event_cycles(encoding->chunked_words()), Result<std::uint32_t>(5382));
   TileProgramSchedule schedule;
-  schedule.senders = senders;
-  schedule.receive_events = events;
-  schedule.event_cycles = 5382;
+  TileProgramScheduleTestAccess::senders(schedule) = senders;
+  TileProgramScheduleTestAccess::receive_events(schedule) = events;
+  TileProgramScheduleTestAccess::event_cycles(schedule) = 5382;
   const auto validated = validate_tile_program(0, schedule, encoding->words());
   EXPECT_TRUE(validated.has_value()) << ::testing::PrintToString(validated.error());
 }
@@ -151,7 +152,8 @@ TEST(encoding, benchmark_incremental_encoding) {
     const TileProgramSchedule schedule = testing::incremental_benchmark_tile(transfers);
     const std::optional<EncodingPrefix> prefix = testing::prefix_of(schedule);
     const auto encode = [&](const std::optional<EncodingPrefix>& from) {
-      auto encoding = build_scheduled_program(schedule.senders, schedule.receive_events, schedule.event_cycles, from);
+      auto encoding =
+          build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), from);
       EXPECT_TRUE(encoding.has_value()) << ::testing::PrintToString(encoding.error());
       return encoding;
     };

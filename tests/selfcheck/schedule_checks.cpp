@@ -14,6 +14,7 @@
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
 #include "support/rng.hpp"
+#include "support/schedule_layout.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
@@ -32,10 +33,10 @@ struct Occupancy {
 };
 Occupancy occupancy(const TileProgramSchedule& schedule, std::size_t limit) {
   Occupancy taken{std::vector<bool>(limit), std::vector<bool>(limit)};
-  for (const ScheduledSenderRow& row : schedule.senders.iter()) {
+  for (const ScheduledSenderRow& row : schedule.senders().iter()) {
     for (std::uint32_t c = row.start_cycles; c < row.end_cycles; ++c) taken.payload[c] = true;
   }
-  for (const ReceiveEvent& event : schedule.receive_events.iter()) {
+  for (const ReceiveEvent& event : schedule.receive_events().iter()) {
     if (event.kind != ReceiveEventKind::OutgoingBase) taken.control[event.cycles] = true;
   }
   return taken;
@@ -68,15 +69,15 @@ TEST(lib, sender_cursor_matches_exhaustive_offset_search) {
     for (std::uint64_t r = 0; r < rows; ++r) {
       const auto start = static_cast<std::uint32_t>(last_end + rng.below(12));
       last_end = static_cast<std::uint32_t>(start + rng.between(1, 31));
-      schedule.senders.push(ScheduledSenderRow{row, start, last_end});
+      TileProgramScheduleTestAccess::senders(schedule).push(ScheduledSenderRow{row, start, last_end});
     }
     std::vector<std::uint32_t> event_cycles;
     for (int e = 0; e < 64; ++e) event_cycles.push_back(static_cast<std::uint32_t>(rng.below(last_end + 80)));
     std::ranges::sort(event_cycles);
     for (const std::uint32_t cycles : event_cycles) {
-      schedule.receive_events.push(ReceiveEvent{cycles, 0, ReceiveEventKind::Pointer});
+      TileProgramScheduleTestAccess::receive_events(schedule).push(ReceiveEvent{cycles, 0, ReceiveEventKind::Pointer});
     }
-    schedule.reserved_sender_end = static_cast<std::uint32_t>(rng.below(last_end + 40));
+    TileProgramScheduleTestAccess::reserved_sender_end(schedule) = static_cast<std::uint32_t>(rng.below(last_end + 40));
     const Occupancy taken = occupancy(schedule, last_end + 80);
 
     for (int query = 0; query < 16; ++query) {
@@ -85,7 +86,7 @@ TEST(lib, sender_cursor_matches_exhaustive_offset_search) {
       const ScheduledPayloadTiming timing{start, end, end};
       const auto requested = static_cast<std::uint32_t>(rng.below(last_end + 80));
       SCOPED_TRACE(::testing::Message() << "query " << query << ": " << timing << " from " << requested);
-      const std::uint32_t expected = exhaustive_sender_offset(taken, schedule.reserved_sender_end, timing, requested);
+      const std::uint32_t expected = exhaustive_sender_offset(taken, schedule.reserved_sender_end(), timing, requested);
       EXPECT_EQ(earliest_sender_offset(schedule, timing, requested), Result<std::uint32_t>(expected));
     }
   }
@@ -181,7 +182,7 @@ TEST(lib, randomized_receiver_streams_schedule_source_and_pointer_cutovers) {
     }
     const auto program = finish(schedule);
     ASSERT_TRUE(program.has_value());
-    EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(schedule.event_cycles));
+    EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(schedule.event_cycles()));
     const auto diagnostic = diagnose_plan_program(*program, std::nullopt);
     ASSERT_TRUE(diagnostic.has_value()) << ::testing::PrintToString(diagnostic);
     std::uint32_t neutral = 0;
@@ -233,7 +234,7 @@ TEST(lib, randomized_mixed_role_programs_fuse_receive_controls_into_sends) {
 
     const auto program = finish(schedule);
     ASSERT_TRUE(program.has_value()) << ::testing::PrintToString(program);
-    EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(schedule.event_cycles));
+    EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(schedule.event_cycles()));
     const auto diagnostic = diagnose_plan_program(*program, std::nullopt);
     ASSERT_TRUE(diagnostic.has_value()) << ::testing::PrintToString(diagnostic);
     EXPECT_EQ(program_controls(*diagnostic), event_controls(window->events));
@@ -289,8 +290,8 @@ TEST(lib, encoder_places_receive_then_send_on_one_event_timeline) {
   ASSERT_FALSE(program->empty());
   EXPECT_EQ(program->back(), kReturnWord);
   EXPECT_EQ(std::ranges::count(*program, kSyncWord), 0);
-  EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(schedule.event_cycles));
-  EXPECT_LE(schedule.event_cycles, plan_horizon(*outbound));
+  EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(schedule.event_cycles()));
+  EXPECT_LE(schedule.event_cycles(), plan_horizon(*outbound));
 }
 
 // Plans a transfer and reads `receiver_index`'s row at offset 0, with its
@@ -387,7 +388,7 @@ TileProgramSchedule consecutive_paired_receives(std::initializer_list<std::uint1
 // The cycles of the schedule's events of `kind`, in order.
 std::vector<std::uint32_t> cycles_of(const TileProgramSchedule& schedule, ReceiveEventKind kind) {
   std::vector<std::uint32_t> cycles;
-  for (const ReceiveEvent& event : schedule.receive_events.iter()) {
+  for (const ReceiveEvent& event : schedule.receive_events().iter()) {
     if (event.kind == kind) cycles.push_back(event.cycles);
   }
   return cycles;
@@ -400,7 +401,7 @@ TEST(lib, consecutive_paired_receives_match_the_sdks_continuous_format_stream) {
   EXPECT_EQ(cycles_of(schedule, ReceiveEventKind::PairedPointer), (Cycles{56, 232, 408, 584}));
   EXPECT_EQ(cycles_of(schedule, ReceiveEventKind::Format), (Cycles{54, 758}));
   EXPECT_EQ(cycles_of(schedule, ReceiveEventKind::PairedNeutral), (Cycles{705}));
-  EXPECT_EQ(schedule.receive_events.len(), 4u + 4u + 2u + 1u) << schedule;
+  EXPECT_EQ(schedule.receive_events().len(), 4u + 4u + 2u + 1u) << schedule;
   const auto program = finish(schedule);
   EXPECT_TRUE(program.has_value()) << ::testing::PrintToString(program);
 }
@@ -409,7 +410,7 @@ TEST(lib, consecutive_paired_receives_separate_format_teardown_from_next_source)
   const TileProgramSchedule schedule = consecutive_paired_receives({0, 4});
   const std::vector<std::uint32_t> formats = cycles_of(schedule, ReceiveEventKind::Format);
   ASSERT_FALSE(formats.empty());
-  for (const ReceiveEvent& event : schedule.receive_events.iter()) {
+  for (const ReceiveEvent& event : schedule.receive_events().iter()) {
     if (is_xpic(event.kind)) {
       EXPECT_EQ(std::ranges::count(formats, event.cycles), 0) << event;
     }

@@ -71,7 +71,7 @@ inline TileProgramSchedule incremental_benchmark_tile(std::size_t transfers) {
 }
 
 inline std::optional<EncodingPrefix> prefix_of(const TileProgramSchedule& schedule) {
-  return EncodingPrefix{schedule.encoding_prefix, schedule.dirty_senders, schedule.dirty_events};
+  return EncodingPrefix{schedule.encoding_prefix(), schedule.dirty_senders(), schedule.dirty_events()};
 }
 
 // Wrapping 64-bit checksum of a program: checksum x 31 + word for each word.

@@ -1,5 +1,8 @@
+#include <cstddef>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,34 @@ TEST(ExchangeError, ResultsCompareWithUnexpectedValues) {
   EXPECT_EQ(::testing::PrintToString(failed), "Err(Schedule(\"setzi operand\"))");
   Result<int> ok = 7;
   EXPECT_EQ(::testing::PrintToString(ok), "Ok(7)");
+}
+
+TEST(ScheduleMessage, EveryCodeHasItsOwnTextAndRoundTrips) {
+  for (std::size_t i = 0; i < kScheduleMessageTexts.size(); ++i) {
+    const auto code = static_cast<ScheduleMessage>(i);
+    const std::string_view text = schedule_message_text(code);
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(find_schedule_message(text), code) << "texts are unique";
+    const ExchangeError by_code = ExchangeError::schedule(code);
+    EXPECT_EQ(by_code, ExchangeError::schedule(text));
+    EXPECT_EQ(by_code.schedule_message(), code);
+    EXPECT_EQ(by_code.message(), text);
+    EXPECT_EQ(to_string(by_code), "Schedule(\"" + std::string(text) + "\")");
+  }
+}
+
+TEST(ScheduleMessage, CodesDecideEqualityAndTextsOutsideTheTableCompareByText) {
+  EXPECT_EQ(ExchangeError::schedule(ScheduleMessage::SendpicpInstructionAlignment),
+            ExchangeError::schedule("SENDPICP instruction alignment"));
+  EXPECT_NE(ExchangeError::schedule(ScheduleMessage::SendpicpInstructionAlignment),
+            ExchangeError::schedule(ScheduleMessage::SendpicpOperand));
+  const ExchangeError unlisted = ExchangeError::schedule("not a message of the library");
+  EXPECT_EQ(unlisted.schedule_message(), std::nullopt);
+  EXPECT_EQ(to_string(unlisted), "Schedule(\"not a message of the library\")");
+  EXPECT_EQ(unlisted, ExchangeError::schedule(std::string("not a message of the library")));
+  EXPECT_NE(unlisted, ExchangeError::schedule("another text outside the table"));
+  EXPECT_NE(unlisted, ExchangeError::schedule(ScheduleMessage::SetziOperand));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "support/printers.hpp"
 #include "support/rng.hpp"
+#include "support/schedule_layout.hpp"
 #include "vexil_exchange/builder.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/receive.hpp"
@@ -278,28 +279,29 @@ TEST(PhaseProgramBuilder, BaseSwitchGoesIntoTheFirstGapBetweenControls) {
 
   PhaseProgramBuilder builder(4);
   TileProgramSchedule& tile = PhaseProgramBuilderTestAccess::tile(builder, 0);
-  tile.senders.push(ScheduledSenderRow{outgoing.sender, sender->payload_start + shift, 100});
-  tile.receive_events.push(event_of(ReceiveEventKind::OrdinarySource, 105));
-  tile.receive_events.push(event_of(ReceiveEventKind::Pointer, 120));
-  tile.event_cycles = std::max(sender->horizon + shift, 130u);
-  const std::uint32_t horizon = tile.event_cycles;
+  TileProgramScheduleTestAccess::senders(tile).push(
+      ScheduledSenderRow{outgoing.sender, sender->payload_start + shift, 100});
+  TileProgramScheduleTestAccess::receive_events(tile).push(event_of(ReceiveEventKind::OrdinarySource, 105));
+  TileProgramScheduleTestAccess::receive_events(tile).push(event_of(ReceiveEventKind::Pointer, 120));
+  TileProgramScheduleTestAccess::event_cycles(tile) = std::max(sender->horizon + shift, 130u);
+  const std::uint32_t horizon = tile.event_cycles();
 
   ASSERT_EQ(builder.switch_outgoing_base(0, 15), Result<void>{});
   const TileProgramSchedule& switched = builder.tile_states()[0];
-  EXPECT_EQ(switched.base_switches, std::vector<std::uint32_t>{118});
-  ASSERT_EQ(switched.receive_events.len(), 3u);
-  EXPECT_EQ(switched.receive_events[1].cycles, 118u);
-  EXPECT_EQ(switched.receive_events[1].kind, ReceiveEventKind::OutgoingBase);
-  EXPECT_EQ(switched.event_cycles, horizon);
-  EXPECT_TRUE(switched.encoded.has_value());
+  EXPECT_EQ(switched.base_switches(), std::vector<std::uint32_t>{118});
+  ASSERT_EQ(switched.receive_events().len(), 3u);
+  EXPECT_EQ(switched.receive_events()[1].cycles, 118u);
+  EXPECT_EQ(switched.receive_events()[1].kind, ReceiveEventKind::OutgoingBase);
+  EXPECT_EQ(switched.event_cycles(), horizon);
+  EXPECT_TRUE(switched.encoded().has_value());
 
   // On an empty tile the new base takes effect 13 cycles into the phase, and
   // a second switch waits for the first.
   ASSERT_EQ(builder.switch_outgoing_base(1, 6), Result<void>{});
-  EXPECT_EQ(builder.tile_states()[1].base_switches, std::vector<std::uint32_t>{13});
+  EXPECT_EQ(builder.tile_states()[1].base_switches(), std::vector<std::uint32_t>{13});
   EXPECT_EQ(builder.tile_event_cycles(1), Result<std::uint32_t>{13});
   ASSERT_EQ(builder.switch_outgoing_base(1, 7), Result<void>{});
-  EXPECT_EQ(builder.tile_states()[1].base_switches, (std::vector<std::uint32_t>{13, 26}));
+  EXPECT_EQ(builder.tile_states()[1].base_switches(), (std::vector<std::uint32_t>{13, 26}));
   EXPECT_TRUE(builder.finish().has_value());
 }
 
@@ -312,8 +314,8 @@ bool all_rules_admit(const PhaseProgramBuilder& builder, std::uint16_t source, c
   if (earliest_sender_offset(tiles[source], plan.sender, offset) != Result<std::uint32_t>{offset}) return false;
   for (const std::uint16_t tile : reserved) {
     const auto& schedule = tiles[tile];
-    const std::uint32_t last_end = schedule.senders.empty() ? 0 : schedule.senders.last()->end_cycles;
-    if (offset < std::max(last_end, schedule.reserved_sender_end)) return false;
+    const std::uint32_t last_end = schedule.senders().empty() ? 0 : schedule.senders().last()->end_cycles;
+    if (offset < std::max(last_end, schedule.reserved_sender_end())) return false;
   }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const auto admitted = earliest_receiver_offset(tiles[receivers[i]], plan.receivers[i], words, offset);

@@ -95,6 +95,43 @@ TEST(ScheduleEncoder, ReportsTheEmittersErrorsAndInvalidChangedEvents) {
   }
 }
 
+TEST(ScheduleEncoder, RefusesSenderRowsOutOfShape) {
+  const auto rows = [](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> spans) {
+    Chunked<ScheduledSenderRow> senders;
+    for (const auto& [start, end] : spans) senders.push(ScheduledSenderRow{kSenderRow, start, end});
+    return senders;
+  };
+  const struct {
+    const char* what;
+    Chunked<ScheduledSenderRow> senders;
+    ExchangeError want;
+  } cases[] = {
+      {"a row without a payload", rows({{100, 100}}), ExchangeError::schedule("sender payload")},
+      {"a row ending before it starts", rows({{100, 99}}), ExchangeError::schedule("sender payload")},
+      {"a row starting inside the previous one", rows({{100, 164}, {163, 227}}),
+       ExchangeError::schedule("overlapping outgoing messages")},
+      {"rows out of timeline order", rows({{300, 364}, {100, 164}}),
+       ExchangeError::schedule("overlapping outgoing messages")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto encoding = build_scheduled_program(c.senders, {}, 400, std::nullopt);
+    ASSERT_FALSE(encoding.has_value());
+    EXPECT_EQ(encoding.error(), c.want);
+  }
+}
+
+TEST(ScheduleEncoder, APrefixWithoutAnEncodingStartsFromScratch) {
+  const Chunked<ScheduledSenderRow> senders = rows_starting_at({100});
+  const Chunked<ReceiveEvent> events = events_of({pointer_at(30)});
+  const auto scratch = encode_from_scratch(senders, events, 164);
+  ASSERT_NE(scratch, nullptr);
+  const auto resumed = build_scheduled_program(senders, events, 164, EncodingPrefix{nullptr, 1, 1});
+  ASSERT_TRUE(resumed.has_value()) << ::testing::PrintToString(resumed.error());
+  EXPECT_EQ(resumed->words(), scratch->words());
+  EXPECT_EQ(resumed->resumed_words(), 0u);
+}
+
 TEST(ScheduleEncoder, ResumesInsideTheReceiveGapBeforeAChangedFirstRow) {
   const Chunked<ReceiveEvent> events = events_of({source_at(100), pointer_at(200)});
   const auto previous = encode_from_scratch(rows_starting_at({1000}), events, 1064);
@@ -197,7 +234,7 @@ class RandomTile {
     const auto words = static_cast<std::uint32_t>(rng_.between(1, 300));
     const std::uint16_t other = other_tile();
     const std::uint16_t others[] = {other};
-    const auto requested = static_cast<std::uint32_t>(rng_.below(schedule_.event_cycles + 300));
+    const auto requested = static_cast<std::uint32_t>(rng_.below(schedule_.event_cycles() + 300));
     if (rng_.chance(1, 2)) {
       const auto plan = topology_.multicast(tile_, others, words, 0);
       ASSERT_TRUE(plan.has_value()) << ::testing::PrintToString(plan);
@@ -225,8 +262,8 @@ class RandomTile {
     if (paired && !plan) return;
     ASSERT_TRUE(plan.has_value()) << ::testing::PrintToString(plan);
     Row row = plan->receivers[0];
-    const bool continues = schedule_.receive_stream && rng_.chance(1, 2);
-    const auto address = continues ? *schedule_.receive_stream->next_address
+    const bool continues = schedule_.receive_stream() && rng_.chance(1, 2);
+    const auto address = continues ? *schedule_.receive_stream()->next_address
                                    : static_cast<std::uint32_t>(0x50000 + 8 * rng_.below(4096));
     if (address + 8 * words >= 0x100000) return;
     ASSERT_EQ(patch_receiver_address(row, address), Result<void>());
@@ -267,10 +304,11 @@ class RandomTile {
         continue;
       }
       ASSERT_TRUE(incremental.has_value()) << ::testing::PrintToString(incremental.error()) << "\n" << trial;
-      const auto full = build_scheduled_program(trial.senders, trial.receive_events, trial.event_cycles, std::nullopt);
+      const auto full =
+          build_scheduled_program(trial.senders(), trial.receive_events(), trial.event_cycles(), std::nullopt);
       ASSERT_TRUE(full.has_value()) << ::testing::PrintToString(full.error());
       EXPECT_TRUE((*incremental)->same_words(*full)) << trial;
-      EXPECT_EQ(plan_event_cycles((*incremental)->chunked_words()), Result<std::uint32_t>(trial.event_cycles));
+      EXPECT_EQ(plan_event_cycles((*incremental)->chunked_words()), Result<std::uint32_t>(trial.event_cycles()));
       const auto validated = validate_tile_program(tile_, trial, (*incremental)->words());
       EXPECT_TRUE(validated.has_value()) << ::testing::PrintToString(validated.error()) << "\n" << trial;
       resumed_encodings_ += (*incremental)->resumed_words() > 0 ? 1 : 0;

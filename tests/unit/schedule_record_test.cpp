@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
+#include "support/schedule_layout.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
 #include "vexil_exchange/words.hpp"
@@ -29,16 +30,16 @@ ScheduledSenderRow row_at(std::uint32_t start) {
 
 TEST(TileProgramSchedule, DefaultIsEmpty) {
   const TileProgramSchedule schedule;
-  EXPECT_TRUE(schedule.senders.empty());
-  EXPECT_EQ(schedule.reserved_sender_end, 0u);
-  EXPECT_TRUE(schedule.base_switches.empty());
-  EXPECT_TRUE(schedule.receive_events.empty());
-  EXPECT_EQ(schedule.event_cycles, 0u);
-  EXPECT_FALSE(schedule.receive_stream.has_value());
-  EXPECT_FALSE(schedule.encoded.has_value());
-  EXPECT_EQ(schedule.encoding_prefix, nullptr);
-  EXPECT_EQ(schedule.dirty_senders, 0u);
-  EXPECT_EQ(schedule.dirty_events, 0u);
+  EXPECT_TRUE(schedule.senders().empty());
+  EXPECT_EQ(schedule.reserved_sender_end(), 0u);
+  EXPECT_TRUE(schedule.base_switches().empty());
+  EXPECT_TRUE(schedule.receive_events().empty());
+  EXPECT_EQ(schedule.event_cycles(), 0u);
+  EXPECT_FALSE(schedule.receive_stream().has_value());
+  EXPECT_FALSE(schedule.encoded().has_value());
+  EXPECT_EQ(schedule.encoding_prefix(), nullptr);
+  EXPECT_EQ(schedule.dirty_senders(), 0u);
+  EXPECT_EQ(schedule.dirty_events(), 0u);
   EXPECT_EQ(::testing::PrintToString(schedule),
             "TileProgramSchedule { senders: [], reserved_sender_end: 0, base_switches: [], receive_events: [], "
             "event_cycles: 0, receive_stream: None, encoded: None, encoding_prefix: None, dirty_senders: 0, "
@@ -50,17 +51,17 @@ TEST(TileProgramSchedule, DefaultIsEmpty) {
 class ScheduleCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::uint32_t i = 0; i < 200; ++i) original.senders.push(row_at(100 * i));
-    original.receive_events.push({20, 0x64000640, ReceiveEventKind::OrdinaryNeutral});
-    original.base_switches = {13};
-    original.event_cycles = 20000;
+    for (std::uint32_t i = 0; i < 200; ++i) TileProgramScheduleTestAccess::senders(original).push(row_at(100 * i));
+    TileProgramScheduleTestAccess::receive_events(original).push({20, 0x64000640, ReceiveEventKind::OrdinaryNeutral});
+    TileProgramScheduleTestAccess::base_switches(original) = {13};
+    TileProgramScheduleTestAccess::event_cycles(original) = 20000;
     ReceiveStream stream;
     stream.source_end_cycles = 20;
     stream.pointer_end_cycles = 18;
-    original.receive_stream = stream;
-    original.encoding_prefix = prefix;
-    original.dirty_senders = 199;
-    ASSERT_EQ(original.encoded.fill(encoding), encoding);
+    TileProgramScheduleTestAccess::receive_stream(original) = stream;
+    TileProgramScheduleTestAccess::encoding_prefix(original) = prefix;
+    TileProgramScheduleTestAccess::dirty_senders(original) = 199;
+    ASSERT_EQ(TileProgramScheduleTestAccess::encoded(original).fill(encoding), encoding);
   }
 
   std::shared_ptr<const EncodedSchedule> encoding = stand_in_encoding();
@@ -71,43 +72,43 @@ class ScheduleCopy : public ::testing::Test {
 TEST_F(ScheduleCopy, SharesChunksAndTheCachedEncoding) {
   const TileProgramSchedule copy = original;
   EXPECT_EQ(copy, original);
-  EXPECT_EQ(copy.encoded.get(), encoding);
-  EXPECT_EQ(copy.encoding_prefix, prefix);
-  for (std::size_t c = 0; c < original.senders.chunk_count(); ++c) {
-    EXPECT_EQ(copy.senders.chunk(c).data(), original.senders.chunk(c).data()) << "chunk " << c;
+  EXPECT_EQ(copy.encoded().get(), encoding);
+  EXPECT_EQ(copy.encoding_prefix(), prefix);
+  for (std::size_t c = 0; c < original.senders().chunk_count(); ++c) {
+    EXPECT_EQ(copy.senders().chunk(c).data(), original.senders().chunk(c).data()) << "chunk " << c;
   }
-  EXPECT_EQ(copy.receive_events.chunk(0).data(), original.receive_events.chunk(0).data());
+  EXPECT_EQ(copy.receive_events().chunk(0).data(), original.receive_events().chunk(0).data());
 }
 
 TEST_F(ScheduleCopy, ChangingTheCopyLeavesTheOriginal) {
   const TileProgramSchedule before = original;
   TileProgramSchedule copy = original;
   // What an append does: drop the cached encoding into the prefix, then edit.
-  copy.encoding_prefix = copy.encoded.take();
-  copy.senders.push(row_at(20000));
-  copy.receive_events.push({20100, 0x64000640, ReceiveEventKind::OrdinaryNeutral});
-  copy.base_switches.push_back(30000);
-  copy.event_cycles = 30000;
+  TileProgramScheduleTestAccess::encoding_prefix(copy) = TileProgramScheduleTestAccess::encoded(copy).take();
+  TileProgramScheduleTestAccess::senders(copy).push(row_at(20000));
+  TileProgramScheduleTestAccess::receive_events(copy).push({20100, 0x64000640, ReceiveEventKind::OrdinaryNeutral});
+  TileProgramScheduleTestAccess::base_switches(copy).push_back(30000);
+  TileProgramScheduleTestAccess::event_cycles(copy) = 30000;
 
   EXPECT_EQ(original, before);
-  EXPECT_EQ(original.encoded.get(), encoding);
-  EXPECT_EQ(original.encoding_prefix, prefix);
-  EXPECT_EQ(original.senders.len(), 200u);
-  EXPECT_EQ(original.receive_events.len(), 1u);
-  EXPECT_FALSE(copy.encoded.has_value());
-  EXPECT_EQ(copy.encoding_prefix, encoding);
+  EXPECT_EQ(original.encoded().get(), encoding);
+  EXPECT_EQ(original.encoding_prefix(), prefix);
+  EXPECT_EQ(original.senders().len(), 200u);
+  EXPECT_EQ(original.receive_events().len(), 1u);
+  EXPECT_FALSE(copy.encoded().has_value());
+  EXPECT_EQ(copy.encoding_prefix(), encoding);
   // Only the chunk that took the new row was copied.
-  EXPECT_EQ(copy.senders.chunk(0).data(), original.senders.chunk(0).data());
-  EXPECT_NE(copy.senders.chunk(1).data(), original.senders.chunk(1).data());
+  EXPECT_EQ(copy.senders().chunk(0).data(), original.senders().chunk(0).data());
+  EXPECT_NE(copy.senders().chunk(1).data(), original.senders().chunk(1).data());
 }
 
 TEST_F(ScheduleCopy, FillingOneCopyLeavesTheOtherEmpty) {
-  original.encoding_prefix = original.encoded.take();
+  TileProgramScheduleTestAccess::encoding_prefix(original) = TileProgramScheduleTestAccess::encoded(original).take();
   TileProgramSchedule copy = original;
   const auto later = stand_in_encoding();
   const TileProgramSchedule& reader = copy;  // filled through a read-only view
-  EXPECT_EQ(reader.encoded.fill(later), later);
-  EXPECT_FALSE(original.encoded.has_value());
+  EXPECT_EQ(reader.encoded().fill(later), later);
+  EXPECT_FALSE(original.encoded().has_value());
   EXPECT_NE(copy, original);
 }
 

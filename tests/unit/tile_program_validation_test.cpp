@@ -16,6 +16,7 @@
 
 #include "support/printers.hpp"
 #include "support/rng.hpp"
+#include "support/schedule_layout.hpp"
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/encoding.hpp"
@@ -65,9 +66,9 @@ struct Program {
 
   [[nodiscard]] TileProgramSchedule schedule() const {
     TileProgramSchedule schedule;
-    for (const ScheduledSenderRow& row : rows) schedule.senders.push(row);
-    for (const ReceiveEvent& event : events) schedule.receive_events.push(event);
-    schedule.event_cycles = horizon;
+    for (const ScheduledSenderRow& row : rows) TileProgramScheduleTestAccess::senders(schedule).push(row);
+    for (const ReceiveEvent& event : events) TileProgramScheduleTestAccess::receive_events(schedule).push(event);
+    TileProgramScheduleTestAccess::event_cycles(schedule) = horizon;
     return schedule;
   }
   [[nodiscard]] Result<PlanProgramDiagnostic> validate(std::size_t tile = 3) const {
@@ -538,7 +539,7 @@ TEST(ValidateTileProgramProperty, EncodedSchedulesValidateAndDifferFromTheirPred
       ASSERT_TRUE(plan.has_value()) << plan.error();
       ASSERT_EQ(patch_receiver_address(plan->receivers[0], static_cast<std::uint32_t>(0x50000 + 4 * rng.below(8192))),
                 Result<void>{});
-      const auto requested = static_cast<std::uint32_t>(rng.below(schedule.event_cycles + 300));
+      const auto requested = static_cast<std::uint32_t>(rng.below(schedule.event_cycles() + 300));
       const Placed placed = place_transfer(schedule, *plan, sends, words, requested);
       if (::testing::Test::HasFailure()) return;
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
+#include "support/schedule_layout.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
@@ -30,8 +31,10 @@ ReceiveEvent base_switch_at(std::uint32_t cycles) {
 TileProgramSchedule with_rows_and_events(std::vector<std::pair<std::uint32_t, std::uint32_t>> rows,
                                          std::vector<ReceiveEvent> events) {
   TileProgramSchedule schedule;
-  for (const auto& [start, end] : rows) schedule.senders.push(ScheduledSenderRow{kSenderRow, start, end});
-  for (const ReceiveEvent& event : events) schedule.receive_events.push(event);
+  for (const auto& [start, end] : rows) {
+    TileProgramScheduleTestAccess::senders(schedule).push(ScheduledSenderRow{kSenderRow, start, end});
+  }
+  for (const ReceiveEvent& event : events) TileProgramScheduleTestAccess::receive_events(schedule).push(event);
   return schedule;
 }
 
@@ -45,12 +48,12 @@ TEST(SenderCursor, JumpsToTheEndOfAnOverlappedRowThenStepsPastControls) {
 
 TEST(SenderCursor, FloorsAtTheLatestBaseSwitchAndReservedEnd) {
   TileProgramSchedule schedule = with_rows_and_events({}, {base_switch_at(40)});
-  schedule.base_switches.push_back(40);
+  TileProgramScheduleTestAccess::base_switches(schedule).push_back(40);
   // A base switch is not a receive control: a send may start on its cycle.
   EXPECT_FALSE(receive_control_at_send_start(schedule, 40));
   EXPECT_FALSE(receive_control_at_send_start(schedule, 39));
   EXPECT_EQ(earliest_sender_offset(schedule, {3, 10, 10}, 0), Result<std::uint32_t>(37));
-  schedule.reserved_sender_end = 50;
+  TileProgramScheduleTestAccess::reserved_sender_end(schedule) = 50;
   EXPECT_EQ(earliest_sender_offset(schedule, {3, 10, 10}, 0), Result<std::uint32_t>(47));
   EXPECT_EQ(earliest_sender_offset(schedule, {3, 10, 10}, 60), Result<std::uint32_t>(60));
 }
@@ -73,7 +76,7 @@ TEST(ReceiveEventsAt, ListsTheEventsOfOneCycleInOrder) {
 
 TEST(AppendSender, RejectsWithoutChangingTheSchedule) {
   TileProgramSchedule base = with_rows_and_events({{100, 164}}, {pointer_at(300)});
-  base.event_cycles = 400;
+  TileProgramScheduleTestAccess::event_cycles(base) = 400;
   const ScheduledPayloadTiming timing{1, 65, 66};
   const struct {
     const char* what;
@@ -100,8 +103,8 @@ TEST(AppendSender, RejectsWithoutChangingTheSchedule) {
 
 TEST(AppendSender, StartsNoEarlierThanTheLatestBaseSwitch) {
   TileProgramSchedule schedule = with_rows_and_events({}, {base_switch_at(400)});
-  schedule.base_switches.push_back(400);
-  schedule.event_cycles = 400;
+  TileProgramScheduleTestAccess::base_switches(schedule).push_back(400);
+  TileProgramScheduleTestAccess::event_cycles(schedule) = 400;
   const TileProgramSchedule before = schedule;
   EXPECT_EQ(append_sender_at(schedule, kSenderRow, {1, 65, 66}, 398),
             Result<void>(schedule_error("send crosses outgoing base transition")));
@@ -112,17 +115,99 @@ TEST(AppendSender, StartsNoEarlierThanTheLatestBaseSwitch) {
 
 TEST(AppendSender, InsertsInOrderAndLowersTheUnchangedRowCount) {
   TileProgramSchedule schedule = with_rows_and_events({{100, 164}, {300, 364}}, {});
-  schedule.event_cycles = 364;
+  TileProgramScheduleTestAccess::event_cycles(schedule) = 364;
   ASSERT_TRUE(encoded(schedule).has_value());
   ASSERT_EQ(append_sender_at(schedule, kSenderRow, {1, 65, 70}, 199), Result<void>());
-  EXPECT_EQ(schedule.senders.len(), 3u);
-  EXPECT_EQ(schedule.senders[1].start_cycles, 200u);
-  EXPECT_EQ(schedule.senders[1].end_cycles, 264u);
-  EXPECT_EQ(schedule.dirty_senders, 1u);
-  EXPECT_EQ(schedule.dirty_events, 0u);
-  EXPECT_NE(schedule.encoding_prefix, nullptr);
-  EXPECT_FALSE(schedule.encoded.has_value());
-  EXPECT_EQ(schedule.event_cycles, 364u);
+  EXPECT_EQ(schedule.senders().len(), 3u);
+  EXPECT_EQ(schedule.senders()[1].start_cycles, 200u);
+  EXPECT_EQ(schedule.senders()[1].end_cycles, 264u);
+  EXPECT_EQ(schedule.dirty_senders(), 1u);
+  EXPECT_EQ(schedule.dirty_events(), 0u);
+  EXPECT_NE(schedule.encoding_prefix(), nullptr);
+  EXPECT_FALSE(schedule.encoded().has_value());
+  EXPECT_EQ(schedule.event_cycles(), 364u);
+}
+
+TEST(AppendSender, RefusesATimingWithoutAPayload) {
+  const TileProgramSchedule base = with_rows_and_events({{100, 164}}, {});
+  for (const ScheduledPayloadTiming timing : {ScheduledPayloadTiming{5, 5, 9}, ScheduledPayloadTiming{6, 5, 9}}) {
+    SCOPED_TRACE(::testing::PrintToString(timing));
+    TileProgramSchedule schedule = base;
+    EXPECT_EQ(append_sender_at(schedule, kSenderRow, timing, 0), Result<void>(schedule_error("sender payload")));
+    EXPECT_EQ(schedule, base);
+  }
+}
+
+TEST(BaseSwitch, GoesBehindTheEventsOnItsCycleAndLowersTheUnchangedEventCount) {
+  TileProgramSchedule schedule = with_rows_and_events({{100, 164}}, {pointer_at(30), pointer_at(250)});
+  TileProgramScheduleTestAccess::event_cycles(schedule) = 250;
+  const auto first = encoded(schedule);
+  ASSERT_TRUE(first.has_value()) << ::testing::PrintToString(first.error());
+  const std::uint32_t write = base_switch_at(0).instruction;
+  ASSERT_EQ(insert_base_switch(schedule, 200, write), Result<void>());
+  EXPECT_EQ(schedule.base_switches(), std::vector<std::uint32_t>{200});
+  ASSERT_EQ(schedule.receive_events().len(), 3u);
+  EXPECT_EQ(schedule.receive_events()[1], base_switch_at(200));
+  EXPECT_EQ(schedule.encoding_prefix(), *first);
+  EXPECT_EQ(schedule.dirty_events(), 1u) << "only the event before the switch is unchanged";
+  EXPECT_EQ(schedule.dirty_senders(), 1u);
+  EXPECT_FALSE(schedule.encoded().has_value());
+  EXPECT_EQ(schedule.event_cycles(), 250u) << "a switch before the horizon keeps it";
+
+  ASSERT_EQ(insert_base_switch(schedule, 250, write), Result<void>());
+  ASSERT_EQ(schedule.receive_events().len(), 4u);
+  EXPECT_EQ(schedule.receive_events()[2], pointer_at(250));
+  EXPECT_EQ(schedule.receive_events()[3], base_switch_at(250)) << "behind the event already on its cycle";
+  ASSERT_EQ(insert_base_switch(schedule, 400, write), Result<void>());
+  EXPECT_EQ(schedule.base_switches(), (std::vector<std::uint32_t>{200, 250, 400}));
+  EXPECT_EQ(schedule.event_cycles(), 400u) << "a later switch raises the horizon";
+}
+
+TEST(BaseSwitch, RefusesAWriteBeforeTheLastSendEndsOrTheLastSwitch) {
+  TileProgramSchedule base = with_rows_and_events({{10, 74}}, {});
+  TileProgramScheduleTestAccess::event_cycles(base) = 74;
+  const std::uint32_t write = base_switch_at(0).instruction;
+  const struct {
+    const char* what;
+    std::uint32_t first, second;
+    Result<void> want;
+  } cases[] = {
+      {"each write starts where the previous activity ends", 87, 100, Result<void>()},
+      {"the first write starts a cycle before the send ends", 86, 100, schedule_error("base switch order")},
+      {"a switch within the first 13 cycles of the phase", 12, 100, schedule_error("base switch order")},
+      {"the second write starts a cycle before the first switch", 87, 99, schedule_error("base switch order")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TileProgramSchedule schedule = base;
+    const auto first = insert_base_switch(schedule, c.first, write);
+    if (!first) {
+      EXPECT_EQ(first, c.want);
+      EXPECT_EQ(schedule, base);
+      continue;
+    }
+    const TileProgramSchedule before = schedule;
+    EXPECT_EQ(insert_base_switch(schedule, c.second, write), c.want);
+    if (!c.want) {
+      EXPECT_EQ(schedule, before);
+    }
+  }
+}
+
+TEST(Reservation, RaisesTheReservedEndAndTheHorizonButNeverLowersThem) {
+  TileProgramSchedule schedule = with_rows_and_events({{10, 74}}, {});
+  TileProgramScheduleTestAccess::event_cycles(schedule) = 80;
+  ASSERT_TRUE(encoded(schedule).has_value());
+  reserve_outgoing_until(schedule, 60);
+  EXPECT_EQ(schedule.reserved_sender_end(), 60u);
+  EXPECT_EQ(schedule.event_cycles(), 80u);
+  EXPECT_FALSE(schedule.encoded().has_value()) << "the horizon may change, so the cache goes";
+  EXPECT_EQ(earliest_sender_offset(schedule, {3, 10, 10}, 0), Result<std::uint32_t>(71));
+  reserve_outgoing_until(schedule, 300);
+  reserve_outgoing_until(schedule, 200);
+  EXPECT_EQ(schedule.reserved_sender_end(), 300u);
+  EXPECT_EQ(schedule.event_cycles(), 300u);
+  EXPECT_EQ(earliest_sender_offset(schedule, {3, 10, 10}, 0), Result<std::uint32_t>(297));
 }
 
 // The receiver row timing of the 64-word multicast from logical tile 0 to 2,
@@ -152,14 +237,14 @@ TEST(ReceiverSearch, BackToBackOrdinaryReceivesReplaceTheTeardown) {
   const auto offset = earliest_receiver_offset(schedule, second, 64, 0);
   ASSERT_TRUE(offset.has_value()) << ::testing::PrintToString(offset);
   EXPECT_EQ(*offset + *second.source_cycles, cutover) << "the next source is selected as the previous one ends";
-  const std::size_t events_before = schedule.receive_events.len();
+  const std::size_t events_before = schedule.receive_events().len();
   ASSERT_TRUE(append_receiver_at(schedule, second, *offset, 64).has_value());
   const std::vector<ReceiveEvent> at_cutover = receive_events_at(schedule, cutover);
   ASSERT_EQ(at_cutover.size(), 1u);
   EXPECT_EQ(at_cutover[0].kind, ReceiveEventKind::OrdinarySource);
-  EXPECT_LT(schedule.dirty_events, events_before) << "removing the teardown lowers the unchanged event count";
-  ASSERT_TRUE(schedule.receive_stream.has_value());
-  EXPECT_EQ(schedule.receive_stream->next_address, std::optional<std::uint32_t>(0x60000 + 64 * 4));
+  EXPECT_LT(schedule.dirty_events(), events_before) << "removing the teardown lowers the unchanged event count";
+  ASSERT_TRUE(schedule.receive_stream().has_value());
+  EXPECT_EQ(schedule.receive_stream()->next_address, std::optional<std::uint32_t>(0x60000 + 64 * 4));
   EXPECT_TRUE(finish(schedule).has_value());
 }
 
@@ -171,8 +256,8 @@ TEST(ReceiverSearch, MovesEventsOutOfABaseSwitchWriteAndOffSendStarts) {
   // The source selection would take effect while the switch at 100 is
   // being written (cycles 88 to 100): it moves to 101.
   TileProgramSchedule switched = with_rows_and_events({}, {base_switch_at(100)});
-  switched.base_switches.push_back(100);
-  switched.event_cycles = 100;
+  TileProgramScheduleTestAccess::base_switches(switched).push_back(100);
+  TileProgramScheduleTestAccess::event_cycles(switched) = 100;
   EXPECT_EQ(earliest_receiver_offset(switched, receive, 64, 90 - source), Result<std::uint32_t>(101 - source));
   EXPECT_EQ(earliest_receiver_offset(switched, receive, 64, 87 - source), Result<std::uint32_t>(87 - source));
 
@@ -209,7 +294,7 @@ TEST(AppendReceiver, RejectsWithoutChangingTheSchedule) {
 
 TEST(EncodingCache, InvalidationTurnsTheCachedEncodingIntoThePrefix) {
   TileProgramSchedule schedule = with_rows_and_events({{100, 164}}, {pointer_at(30)});
-  schedule.event_cycles = 164;
+  TileProgramScheduleTestAccess::event_cycles(schedule) = 164;
   const TileProgramSchedule unencoded = schedule;
   invalidate_encoding(schedule);
   EXPECT_EQ(schedule, unencoded) << "nothing cached, nothing to keep";
@@ -221,22 +306,22 @@ TEST(EncodingCache, InvalidationTurnsTheCachedEncodingIntoThePrefix) {
   EXPECT_EQ(encoded(copy), first) << "a copy shares the cached encoding";
 
   invalidate_encoding(schedule);
-  EXPECT_EQ(schedule.encoding_prefix, *first);
-  EXPECT_EQ(schedule.dirty_senders, 1u);
-  EXPECT_EQ(schedule.dirty_events, 1u);
-  EXPECT_FALSE(schedule.encoded.has_value());
+  EXPECT_EQ(schedule.encoding_prefix(), *first);
+  EXPECT_EQ(schedule.dirty_senders(), 1u);
+  EXPECT_EQ(schedule.dirty_events(), 1u);
+  EXPECT_FALSE(schedule.encoded().has_value());
   invalidate_encoding(schedule);
-  EXPECT_EQ(schedule.encoding_prefix, *first) << "an empty cache keeps the prefix";
+  EXPECT_EQ(schedule.encoding_prefix(), *first) << "an empty cache keeps the prefix";
   EXPECT_EQ(encoded(copy), first) << "the copy keeps its encoding";
 }
 
 TEST(EncodingCache, AFailedEncodingCachesNothing) {
   TileProgramSchedule schedule = with_rows_and_events({}, {source_at(30), pointer_at(30), source_at(30)});
-  schedule.event_cycles = 40;
+  TileProgramScheduleTestAccess::event_cycles(schedule) = 40;
   const auto error = Result<std::shared_ptr<const EncodedSchedule>>(
       schedule_error("incompatible simultaneous receive controls"));
   EXPECT_EQ(encoded(schedule), error);
-  EXPECT_FALSE(schedule.encoded.has_value());
+  EXPECT_FALSE(schedule.encoded().has_value());
   EXPECT_EQ(finish(schedule), Result<std::vector<std::uint32_t>>(std::unexpected(error.error())));
 }
 

@@ -77,7 +77,7 @@ TEST_P(OutputFile, ProgramsValidateAgainstAFreshBuildOfThePhase) {
     std::vector<std::uint32_t> words;
     for (const auto& word : entry.at("program")) words.push_back(hex_word(word));
     const auto& schedule = fresh.tile_states().at(tile);
-    EXPECT_EQ(entry.at("event_cycles").get<std::uint32_t>(), schedule.event_cycles);
+    EXPECT_EQ(entry.at("event_cycles").get<std::uint32_t>(), schedule.event_cycles());
     ASSERT_TRUE(programs->programs.at(tile).has_value());
     EXPECT_EQ(words, *programs->programs.at(tile));
     const auto valid = validate_tile_program(tile, schedule, words);

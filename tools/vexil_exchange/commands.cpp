@@ -110,11 +110,11 @@ Json diagnostic_json(const PlanProgramDiagnostic& diagnostic, std::span<const st
 ToolResult<PlanProgramDiagnostic> diagnose(std::span<const std::uint32_t> words, std::optional<std::uint32_t> base) {
   auto diagnostic = diagnose_plan_program(words, base);
   if (diagnostic) return *diagnostic;
-  if (diagnostic.error() == ExchangeError::schedule("truncated SENDPICP payload") && !words.empty()) {
+  if (diagnostic.error() == ExchangeError::schedule(ScheduleMessage::TruncatedSendpicpPayload) && !words.empty()) {
     return bad_input("word " + std::to_string(words.size() - 1) + ": " + hex_word(words.back()) +
                      ": a SENDPICP needs its data word after it, and the program ends here");
   }
-  if (diagnostic.error() == ExchangeError::schedule("diagnostic row address overflow")) {
+  if (diagnostic.error() == ExchangeError::schedule(ScheduleMessage::DiagnosticRowAddressOverflow)) {
     return bad_input("--base: the program runs past the 32-bit address space from " + hex_value(base.value_or(0)));
   }
   return library_error("decoding", diagnostic.error());
