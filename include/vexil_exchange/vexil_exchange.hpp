@@ -12,3 +12,4 @@
 #include "vexil_exchange/builder.hpp"
 #include "vexil_exchange/host.hpp"
 #include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/simulation.hpp"
