@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vexil_exchange/builder.hpp"
@@ -17,10 +19,17 @@
 namespace vexil_exchange::testing {
 
 struct PhaseRequest {
+  PhaseRequest() = default;
+  PhaseRequest(std::uint16_t source_tile, std::vector<std::uint16_t> receiver_tiles, std::uint32_t word_count,
+               bool paired_items = false)
+      : source(source_tile), receivers(std::move(receiver_tiles)), words(word_count), paired(paired_items) {}
+
   std::uint16_t source = 0;
   std::vector<std::uint16_t> receivers;
   std::uint32_t words = 0;
   bool paired = false;
+  // Where each receiver stores the transfer; absent: a fresh slot per receiver.
+  std::optional<std::vector<std::uint32_t>> receive_addresses;
 };
 
 // A write of `tile`'s outgoing base after the transfer at `after_transfer`.
@@ -72,15 +81,21 @@ inline constexpr std::uint32_t kFirstReceiveAddress = 0x80000;
                                : topology.multicast(request.source, request.receivers, request.words, 0);
     if (!plan) return std::unexpected(plan.error());
     const std::uint32_t bytes = transfer_bytes(request.words, request.paired);
+    // Regions stay 8-byte aligned so that 64-bit transfers can use them too.
+    const std::uint32_t region = (bytes + 7U) & ~7U;
     SimulatedTransfer transfer{request.source, request.receivers, request.words, request.paired, 0, {}};
     const auto send = next_send.try_emplace(request.source, kFirstSendAddress).first;
     transfer.send_address = send->second;
-    send->second += bytes;
+    send->second += region;
     if (auto ok = patch_sender_address(plan->sender, transfer.send_address); !ok) return std::unexpected(ok.error());
     for (std::size_t r = 0; r < request.receivers.size(); ++r) {
-      const auto slot = next_receive.try_emplace(request.receivers[r], kFirstReceiveAddress).first;
-      transfer.receive_addresses.push_back(slot->second);
-      slot->second += bytes;
+      if (request.receive_addresses) {
+        transfer.receive_addresses.push_back(request.receive_addresses->at(r));
+      } else {
+        const auto slot = next_receive.try_emplace(request.receivers[r], kFirstReceiveAddress).first;
+        transfer.receive_addresses.push_back(slot->second);
+        slot->second += region;
+      }
       if (auto ok = patch_receiver_address(plan->receivers[r], transfer.receive_addresses.back()); !ok) {
         return std::unexpected(ok.error());
       }
