@@ -7,7 +7,6 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -200,7 +199,9 @@ class PhaseRun {
     for (std::size_t l = 0; l < table.size(); ++l) logical_of_[table[l]] = static_cast<std::int32_t>(l);
     traces_.resize(table.size());
     heard_.resize(table.size());
+    values_.resize(table.size());
     formats_.resize(table.size());
+    first_stores_.resize(table.size());
     pending_.resize(table.size());
     result_.tiles.resize(table.size());
   }
@@ -219,8 +220,21 @@ class PhaseRun {
       for (const auto& c : traces_[t].pic) {
         if ((c.value & kPicFormatFlag) != 0) formats_[t].push_back(c);
       }
-      heard_[t].resize(traces_[t].sends.size());
-      for (std::size_t s = 0; s < traces_[t].sends.size(); ++s) heard_[t][s].assign(traces_[t].sends[s].items, 0);
+      const auto& sends = traces_[t].sends;
+      heard_[t].resize(sends.size());
+      values_[t].resize(sends.size());
+      for (std::size_t s = 0; s < sends.size(); ++s) {
+        heard_[t][s].assign(sends[s].items, 0);
+        // Read once what every item carries: the caller's memory as given.
+        auto& values = values_[t][s];
+        const std::uint32_t words_per_item = sends[s].item_bytes / kWordBytes;
+        values.reserve(static_cast<std::size_t>(sends[s].items) * words_per_item);
+        for (std::uint32_t k = 0; k < sends[s].items; ++k) {
+          for (std::uint32_t w = 0; w < words_per_item; ++w) {
+            values.push_back(read(static_cast<std::uint16_t>(t), sends[s].address + k * sends[s].item_bytes + w * kWordBytes));
+          }
+        }
+      }
     }
     for (std::size_t t = 0; t < traces_.size(); ++t) listen(static_cast<std::uint16_t>(t));
     for (std::size_t t = 0; t < traces_.size(); ++t) {
@@ -302,17 +316,18 @@ class PhaseRun {
       const std::uint64_t end = std::min<std::uint64_t>(segment->end(), static_cast<std::uint64_t>(last_send));
       for (std::uint64_t s = begin; s < end; ++s) {
         const auto k = static_cast<std::uint32_t>(s - segment->cycle);
-        heard_[*sender][index][k] = 1;
-        deliver(tile, paired, *sender, *segment, k, static_cast<std::uint64_t>(static_cast<std::int64_t>(s) + lag));
+            heard_[*sender][index][k] = 1;
+        deliver(tile, paired, *sender, *segment, values_[*sender][index], k,
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(s) + lag));
       }
     }
   }
 
-  void deliver(std::uint16_t tile, bool paired, std::uint16_t sender, const SendSegment& segment, std::uint32_t k,
-               std::uint64_t heard_cycle) {
+  void deliver(std::uint16_t tile, bool paired, std::uint16_t sender, const SendSegment& segment,
+               const std::vector<std::uint32_t>& values, std::uint32_t k, std::uint64_t heard_cycle) {
     const std::uint32_t address = segment.address + k * segment.item_bytes;
     const bool wide = segment.item_bytes == kWideItemBytes;
-    PendingStore item{0, read(sender, address), wide ? read(sender, address + kWordBytes) : 0, wide, sender};
+    PendingStore item{0, wide ? values[2 * k] : values[k], wide ? values[2 * k + 1] : 0, wide, sender};
     if (paired != wide) {
       fault(SimulationFaultKind::WidthMismatch, tile, heard_cycle, address, item.low, sender);
       return;
@@ -348,7 +363,6 @@ class PhaseRun {
     std::size_t next_control = 0;
     std::optional<std::uint32_t> pointer;
     std::optional<std::uint64_t> previous_cycle;
-    std::unordered_map<std::uint32_t, std::uint32_t> written;
     for (const auto& item : pending) {
       if (item.cycle > kCycleLimit) return std::unexpected(ExchangeError::schedule("simulation cycle overflow"));
       for (; next_control < pic.size() && pic[next_control].cycle <= item.cycle; ++next_control) {
@@ -364,10 +378,14 @@ class PhaseRun {
         fault(SimulationFaultKind::UnaddressedArrival, tile, item.cycle, 0, item.low, item.source);
         continue;
       }
-      write(tile, written, *pointer, item.low, item);
-      if (item.wide) write(tile, written, *pointer + kWordBytes, item.high, item);
+      out.writes.push_back(WrittenWord{*pointer, item.low, static_cast<std::uint32_t>(item.cycle), item.source});
+      if (item.wide) {
+        out.writes.push_back(
+            WrittenWord{*pointer + kWordBytes, item.high, static_cast<std::uint32_t>(item.cycle), item.source});
+      }
       *pointer += item.wide ? kWideItemBytes : kNarrowItemBytes;
     }
+    report_overwrites(tile);
     out.program_cycles = static_cast<std::uint32_t>(traces_[tile].end);
     out.last_active_cycle = out.program_cycles;
     if (!out.writes.empty()) out.last_active_cycle = std::max(out.last_active_cycle, out.writes.back().cycle + 1);
@@ -375,34 +393,46 @@ class PhaseRun {
     return {};
   }
 
-  void write(std::uint16_t tile, std::unordered_map<std::uint32_t, std::uint32_t>& written, std::uint32_t address,
-             std::uint32_t value, const PendingStore& item) {
-    auto& out = result_.tiles[tile];
-    if (written.contains(address)) {
-      fault(SimulationFaultKind::Overwrite, tile, item.cycle, address, value, item.source);
+  // A store to an address the tile already stored to this phase loses the
+  // earlier word. Also keeps each address's first store for the stale-send check.
+  void report_overwrites(std::uint16_t tile) {
+    const auto& writes = result_.tiles[tile].writes;
+    std::vector<std::size_t> order(writes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return writes[a].address < writes[b].address; });
+    auto& first = first_stores_[tile];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto& w = writes[order[i]];
+      if (i > 0 && writes[order[i - 1]].address == w.address) {
+        fault(SimulationFaultKind::Overwrite, tile, w.cycle, w.address, w.value, w.source);
+        continue;
+      }
+      first.emplace_back(w.address, w.cycle);
     }
-    written[address] = static_cast<std::uint32_t>(item.cycle);
-    out.writes.push_back(WrittenWord{address, value, static_cast<std::uint32_t>(item.cycle), item.source});
   }
 
   void report_unheard_and_stale_sends() {
     for (std::size_t t = 0; t < traces_.size(); ++t) {
       const auto tile = static_cast<std::uint16_t>(t);
-      // The first store of this phase to each address of the sending tile.
-      std::unordered_map<std::uint32_t, std::uint32_t> first_store;
-      for (const auto& w : result_.tiles[t].writes) first_store.try_emplace(w.address, w.cycle);
+      const auto& first_store = first_stores_[t];
       const auto& sends = traces_[t].sends;
       for (std::size_t s = 0; s < sends.size(); ++s) {
         for (std::uint32_t k = 0; k < sends[s].items; ++k) {
           const std::uint32_t address = sends[s].address + k * sends[s].item_bytes;
           const std::uint64_t cycle = sends[s].cycle + k;
+          const std::uint32_t words_per_item = sends[s].item_bytes / kWordBytes;
           if (heard_[t][s][k] == 0) {
-            fault(SimulationFaultKind::UnheardSend, tile, cycle, address, read(tile, address), tile);
+            fault(SimulationFaultKind::UnheardSend, tile, cycle, address, values_[t][s][k * words_per_item], tile);
           }
-          for (std::uint32_t part = 0; part < sends[s].item_bytes; part += kWordBytes) {
-            const auto stored = first_store.find(address + part);
-            if (stored != first_store.end() && stored->second < cycle) {
-              fault(SimulationFaultKind::StaleSend, tile, cycle, address + part, read(tile, address + part), tile);
+          if (first_store.empty()) continue;
+          for (std::uint32_t part = 0; part < words_per_item; ++part) {
+            const std::uint32_t word_address = address + part * kWordBytes;
+            const auto stored = std::lower_bound(first_store.begin(), first_store.end(), word_address,
+                                                 [](const auto& f, std::uint32_t a) { return f.first < a; });
+            if (stored != first_store.end() && stored->first == word_address && stored->second < cycle) {
+              fault(SimulationFaultKind::StaleSend, tile, cycle, word_address, values_[t][s][k * words_per_item + part],
+                    tile);
             }
           }
         }
@@ -418,6 +448,10 @@ class PhaseRun {
   std::vector<std::vector<Control>> formats_;
   // Per sending tile, per send segment, per item: whether a multiplexer heard it.
   std::vector<std::vector<std::vector<std::uint8_t>>> heard_;
+  // Per sending tile, per send segment: the words its items carry, two per 64-bit item.
+  std::vector<std::vector<std::vector<std::uint32_t>>> values_;
+  // Per tile, each address it stored to with the cycle of its first store, by address.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> first_stores_;
   std::vector<std::vector<PendingStore>> pending_;
   PhaseSimulation result_;
 };

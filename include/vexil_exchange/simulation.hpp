@@ -171,9 +171,9 @@ struct DeliveryCheck {
 
 // Compares the simulated memories with the transfers: every receiver must
 // hold the sender's words (as `memory` gave them) at its receive address, and
-// no tile may have been written anywhere else. Where two transfers expect
-// different words at one address of one tile, the later transfer in the list
-// is what that address is compared with. Errors: Tile(t) for a tile outside
+// no tile may have been written anywhere else. An address that several
+// transfers expect words at on one tile must hold one of those words (a
+// fault there names the word of the last such transfer in the list). Errors: Tile(t) for a tile outside
 // the simulation, ReceiverSet for a transfer whose receive addresses do not
 // match its receivers one for one.
 [[nodiscard]] Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const PhaseMemory& memory,
