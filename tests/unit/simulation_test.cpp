@@ -2,8 +2,8 @@
 // loopback, paired, base switches, seeded random mixes) and point-to-point
 // rows run as programs all deliver every word where it belongs and nothing
 // elsewhere; a program changed in one delay, one send count, one pointer or
-// one selection is caught; hand-written programs show each fault kind, and
-// the delivery check reports missing, wrong and stray words.
+// one selection is caught; hand-written and hand-timed programs show each
+// fault kind, and the delivery check reports missing, wrong and stray words.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -469,6 +469,89 @@ TEST(PhaseSimulation, ProgramFaultsAreReportedWhereTheyStand) {
     auto simulation = simulate_phase(board(), programs, PhaseMemory{});
     ASSERT_TRUE(simulation.has_value());
     EXPECT_EQ(simulation->faults, c.faults);
+  }
+}
+
+// Programs timed by hand from the model: tile 40 and its partner 41 (one
+// pair) listen to tiles 10 (32-bit words) and 20 (64-bit items), so that the
+// store stage of tile 40 sees what each case sets up.
+struct HandTimed {
+  static constexpr std::uint16_t kWordSender = 10, kItemSender = 20, kReceiver = 40, kPartner = 41;
+  static constexpr std::uint32_t kHeard = 300;  // cycle at which tile 40's multiplexer hears the word
+  static constexpr std::uint32_t kSendAddress = 0x1000, kReceiveAddress = 0x2000;
+
+  static std::uint32_t physical(std::uint16_t tile) { return *board().physical(tile); }
+  static std::uint32_t row_cycles() { return 2 * (physical(kReceiver) >> 6); }
+  static std::uint32_t store_cycle() { return kHeard + 52 + row_cycles(); }
+  // The cycle at which `sender` must send for its item to reach `receiver`'s multiplexer at `heard`.
+  static std::uint32_t send_cycle(std::uint16_t sender, std::uint16_t receiver, std::uint32_t heard) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(heard) -
+                                      time_to_mux(physical(sender), physical(receiver)) - 1);
+  }
+  // A one-item send from kSendAddress at `cycle` in both directions.
+  static std::vector<std::uint32_t> sender(std::uint32_t cycle, bool wide) {
+    const std::uint32_t control = wide ? 7 : 3;
+    const std::uint32_t base = kSendAddress >> (wide ? 3 : 2);
+    return {delay(cycle - 1), *encode_send(0, control, base), kReturn};
+  }
+  // An XPIC delay whose selection takes effect at `cycle`, from clock `from`.
+  static std::uint32_t select_at(std::uint32_t from, std::uint32_t cycle, std::uint32_t value) {
+    return delay_xpic(cycle - from - 1, (value >> 13) & 1, value & 0x1FFF);
+  }
+  static std::uint32_t pic_after(std::uint32_t cycles, std::uint32_t value) {
+    return delay_pic(cycles - 1, (value >> 18) & 1, value & 0x3FFFF);
+  }
+  static std::uint32_t paired_selection_of_item_sender() {
+    return 0x2000 | (physical(kItemSender) ^ (physical(kPartner) & 2));
+  }
+};
+
+TEST(PhaseSimulation, StoreStageFaultsOfHandTimedPrograms) {
+  using H = HandTimed;
+  const std::uint32_t word_sender_at = H::send_cycle(H::kWordSender, H::kReceiver, H::kHeard);
+  // The partner hears the 64-bit item one cycle before tile 40 hears the word,
+  // so that both reach tile 40's store stage on one cycle.
+  const std::uint32_t item_sender_at = H::send_cycle(H::kItemSender, H::kPartner, H::kHeard - 1);
+  const std::vector<std::uint32_t> select_word_sender{H::select_at(0, H::kHeard, H::physical(H::kWordSender))};
+  const std::vector<std::uint32_t> partner_selects_item{
+      H::select_at(0, H::kHeard - 1, H::paired_selection_of_item_sender()), kReturn};
+  const std::uint32_t pointer = H::kReceiveAddress / 4;
+  const struct {
+    const char* what;
+    std::vector<std::uint32_t> receiver, partner;
+    SimulationFaultKind kind;
+    std::uint16_t tile;
+    std::uint32_t cycle;
+  } cases[] = {
+      {"a word heard with no pointer set", select_word_sender, {}, SimulationFaultKind::UnaddressedArrival,
+       H::kReceiver, H::store_cycle()},
+      {"a paired item with neither format on", {}, partner_selects_item, SimulationFaultKind::UnformattedArrival,
+       H::kPartner, H::kHeard - 1},
+      {"a word and a paired item at one store stage",
+       {H::select_at(0, H::kHeard, H::physical(H::kWordSender)), H::pic_after(10, 0x40001), H::pic_after(10, pointer)},
+       partner_selects_item, SimulationFaultKind::StoreCollision, H::kReceiver, H::store_cycle()},
+      {"a tile sending a word it stored this phase",
+       {H::select_at(0, H::kHeard, H::physical(H::kWordSender)), H::pic_after(10, pointer),
+        delay(H::store_cycle() + 10 - (H::kHeard + 10) - 1), *encode_send(0, 3, pointer)},
+       {}, SimulationFaultKind::StaleSend, H::kReceiver, H::store_cycle() + 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TilePrograms programs(board().tile_count());
+    programs[H::kWordSender] = H::sender(word_sender_at, false);
+    programs[H::kItemSender] = H::sender(item_sender_at, true);
+    if (!c.receiver.empty()) programs[H::kReceiver] = c.receiver;
+    if (!c.partner.empty()) programs[H::kPartner] = c.partner;
+    PhaseMemory memory(board().tile_count());
+    memory[H::kWordSender].write(H::kSendAddress, 0xA1);
+    memory[H::kItemSender].write(H::kSendAddress, 0xB1);
+    memory[H::kItemSender].write(H::kSendAddress + 4, 0xB2);
+    auto simulation = simulate_phase(board(), programs, memory);
+    ASSERT_TRUE(simulation.has_value());
+    const auto matching = std::ranges::count_if(simulation->faults, [&](const SimulationFault& f) {
+      return f.kind == c.kind && f.tile == c.tile && f.cycle == c.cycle;
+    });
+    EXPECT_EQ(matching, 1) << ::testing::PrintToString(simulation->faults);
   }
 }
 
