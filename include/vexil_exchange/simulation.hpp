@@ -105,8 +105,8 @@ struct TileSimulation {
   friend bool operator==(const TileSimulation&, const TileSimulation&) = default;
 };
 
-// The whole phase: one entry per logical tile of the topology, the faults in
-// the order they were found, and the last active cycle of any tile.
+// The whole phase: one entry per logical tile of the topology, the faults
+// sorted by cycle, then tile, and the last active cycle of any tile.
 struct PhaseSimulation {
   std::vector<TileSimulation> tiles;
   std::vector<SimulationFault> faults;
