@@ -1,11 +1,11 @@
 // Simulating a whole phase of 4000 random multicasts on the 1472-tile board
 // (1 to 4 receivers, 1 to 256 words), compiled once with the phase program builder: running every
 // tile program, and checking the memories against the transfers.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "support/rng.hpp"
 #include "support/simulated_phase.hpp"

@@ -77,7 +77,8 @@ void compare_tile(std::uint16_t tile, const std::vector<Expectation>& expected, 
   auto word = held.begin();
   auto stray_until = [&](std::uint32_t address) {
     for (; word != held.end() && word->address < address; ++word) {
-      faults.push_back(DeliveryFault{DeliveryFaultKind::Stray, tile, word->address, std::nullopt, word->value, word->cycle});
+      faults.push_back(
+          DeliveryFault{DeliveryFaultKind::Stray, tile, word->address, std::nullopt, word->value, word->cycle});
     }
   };
   for (std::size_t e = 0; e < expected.size();) {
@@ -93,14 +94,16 @@ void compare_tile(std::uint16_t tile, const std::vector<Expectation>& expected, 
     if (!present) {
       faults.push_back(DeliveryFault{DeliveryFaultKind::Missing, tile, address, want, std::nullopt, std::nullopt});
     } else {
-      if (!matched) faults.push_back(DeliveryFault{DeliveryFaultKind::WrongValue, tile, address, want, word->value, word->cycle});
+      if (!matched)
+        faults.push_back(DeliveryFault{DeliveryFaultKind::WrongValue, tile, address, want, word->value, word->cycle});
       ++word;
     }
     e = end;
   }
   stray_until(std::numeric_limits<std::uint32_t>::max());
   if (word != held.end()) {
-    faults.push_back(DeliveryFault{DeliveryFaultKind::Stray, tile, word->address, std::nullopt, word->value, word->cycle});
+    faults.push_back(
+        DeliveryFault{DeliveryFaultKind::Stray, tile, word->address, std::nullopt, word->value, word->cycle});
   }
 }
 
@@ -137,7 +140,8 @@ Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const Ph
   for (std::size_t tile = 0; tile < tiles; ++tile) {
     held[tile] = final_words_of(simulation.tiles[tile]);
     auto& on_tile = expected[tile];
-    std::stable_sort(on_tile.begin(), on_tile.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
+    std::stable_sort(on_tile.begin(), on_tile.end(),
+                     [](const auto& a, const auto& b) { return a.address < b.address; });
     compare_tile(static_cast<std::uint16_t>(tile), on_tile, held[tile], check.faults);
   }
   // A transfer is delivered when each of its receivers holds each of its
@@ -158,25 +162,38 @@ Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const Ph
 
 std::string_view to_string(SimulationFaultKind kind) noexcept {
   switch (kind) {
-    case SimulationFaultKind::UndecodableProgram: return "UndecodableProgram";
-    case SimulationFaultKind::UnknownInstruction: return "UnknownInstruction";
-    case SimulationFaultKind::UnanchoredSend: return "UnanchoredSend";
-    case SimulationFaultKind::UnheardSend: return "UnheardSend";
-    case SimulationFaultKind::UnaddressedArrival: return "UnaddressedArrival";
-    case SimulationFaultKind::UnformattedArrival: return "UnformattedArrival";
-    case SimulationFaultKind::WidthMismatch: return "WidthMismatch";
-    case SimulationFaultKind::StoreCollision: return "StoreCollision";
-    case SimulationFaultKind::Overwrite: return "Overwrite";
-    case SimulationFaultKind::StaleSend: return "StaleSend";
+    case SimulationFaultKind::UndecodableProgram:
+      return "UndecodableProgram";
+    case SimulationFaultKind::UnknownInstruction:
+      return "UnknownInstruction";
+    case SimulationFaultKind::UnanchoredSend:
+      return "UnanchoredSend";
+    case SimulationFaultKind::UnheardSend:
+      return "UnheardSend";
+    case SimulationFaultKind::UnaddressedArrival:
+      return "UnaddressedArrival";
+    case SimulationFaultKind::UnformattedArrival:
+      return "UnformattedArrival";
+    case SimulationFaultKind::WidthMismatch:
+      return "WidthMismatch";
+    case SimulationFaultKind::StoreCollision:
+      return "StoreCollision";
+    case SimulationFaultKind::Overwrite:
+      return "Overwrite";
+    case SimulationFaultKind::StaleSend:
+      return "StaleSend";
   }
   return "SimulationFaultKind(?)";
 }
 
 std::string_view to_string(DeliveryFaultKind kind) noexcept {
   switch (kind) {
-    case DeliveryFaultKind::Missing: return "Missing";
-    case DeliveryFaultKind::WrongValue: return "WrongValue";
-    case DeliveryFaultKind::Stray: return "Stray";
+    case DeliveryFaultKind::Missing:
+      return "Missing";
+    case DeliveryFaultKind::WrongValue:
+      return "WrongValue";
+    case DeliveryFaultKind::Stray:
+      return "Stray";
   }
   return "DeliveryFaultKind(?)";
 }

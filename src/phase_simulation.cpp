@@ -7,8 +7,8 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "vexil_exchange/diagnostic.hpp"
@@ -84,9 +84,7 @@ std::uint32_t item_bytes_of(std::uint8_t send_control) noexcept {
   return (send_control & kSendWideFlag) != 0 ? kWideItemBytes : kNarrowItemBytes;
 }
 
-std::uint32_t item_shift_of(std::uint8_t send_control) noexcept {
-  return (send_control & kSendWideFlag) != 0 ? 3 : 2;
-}
+std::uint32_t item_shift_of(std::uint8_t send_control) noexcept { return (send_control & kSendWideFlag) != 0 ? 3 : 2; }
 
 class ProgramReader {
  public:
@@ -167,8 +165,8 @@ class ProgramReader {
           fault(SimulationFaultKind::UnanchoredSend, offset, send.raw_operand);
           return;
         }
-        const auto control = static_cast<std::uint8_t>(
-            cursor_->direction | (cursor_->item_bytes == kWideItemBytes ? kSendWideFlag : 0));
+        const auto control =
+            static_cast<std::uint8_t>(cursor_->direction | (cursor_->item_bytes == kWideItemBytes ? kSendWideFlag : 0));
         send_from(cursor_->next_address, send.words, control);
         return;
       }
@@ -209,32 +207,7 @@ class PhaseRun {
   [[nodiscard]] Result<PhaseSimulation> run(const TilePrograms& programs) {
     for (std::size_t t = 0; t < programs.size(); ++t) {
       if (!programs[t]) continue;
-      ProgramReader reader(static_cast<std::uint16_t>(t), result_.faults);
-      auto trace = reader.read(*programs[t]);
-      if (!trace) return std::unexpected(trace.error());
-      traces_[t] = std::move(*trace);
-      for (auto* stream : {&traces_[t].xpic, &traces_[t].pic}) {
-        std::stable_sort(stream->begin(), stream->end(),
-                         [](const Control& a, const Control& b) { return a.cycle < b.cycle; });
-      }
-      for (const auto& c : traces_[t].pic) {
-        if ((c.value & kPicFormatFlag) != 0) formats_[t].push_back(c);
-      }
-      const auto& sends = traces_[t].sends;
-      heard_[t].resize(sends.size());
-      values_[t].resize(sends.size());
-      for (std::size_t s = 0; s < sends.size(); ++s) {
-        heard_[t][s].assign(sends[s].items, 0);
-        // Read once what every item carries: the caller's memory as given.
-        auto& values = values_[t][s];
-        const std::uint32_t words_per_item = sends[s].item_bytes / kWordBytes;
-        values.reserve(static_cast<std::size_t>(sends[s].items) * words_per_item);
-        for (std::uint32_t k = 0; k < sends[s].items; ++k) {
-          for (std::uint32_t w = 0; w < words_per_item; ++w) {
-            values.push_back(read(static_cast<std::uint16_t>(t), sends[s].address + k * sends[s].item_bytes + w * kWordBytes));
-          }
-        }
-      }
+      if (auto ok = load(static_cast<std::uint16_t>(t), *programs[t]); !ok) return std::unexpected(ok.error());
     }
     for (std::size_t t = 0; t < traces_.size(); ++t) listen(static_cast<std::uint16_t>(t));
     for (std::size_t t = 0; t < traces_.size(); ++t) {
@@ -250,6 +223,42 @@ class PhaseRun {
  private:
   static constexpr std::int32_t kNoTile = -1;
 
+  // Reads `tile`'s program into its controls (in cycle order) and sends.
+  [[nodiscard]] Result<void> load(std::uint16_t tile, std::span<const std::uint32_t> program) {
+    ProgramReader reader(tile, result_.faults);
+    auto trace = reader.read(program);
+    if (!trace) return std::unexpected(trace.error());
+    traces_[tile] = std::move(*trace);
+    for (auto* stream : {&traces_[tile].xpic, &traces_[tile].pic}) {
+      std::stable_sort(stream->begin(), stream->end(),
+                       [](const Control& a, const Control& b) { return a.cycle < b.cycle; });
+    }
+    for (const auto& c : traces_[tile].pic) {
+      if ((c.value & kPicFormatFlag) != 0) formats_[tile].push_back(c);
+    }
+    const auto& sends = traces_[tile].sends;
+    heard_[tile].resize(sends.size());
+    values_[tile].resize(sends.size());
+    for (std::size_t s = 0; s < sends.size(); ++s) {
+      heard_[tile][s].assign(sends[s].items, 0);
+      values_[tile][s] = sent_values(tile, sends[s]);
+    }
+    return {};
+  }
+
+  // The words a send's items carry, read once: the caller's memory as given.
+  [[nodiscard]] std::vector<std::uint32_t> sent_values(std::uint16_t tile, const SendSegment& send) const {
+    std::vector<std::uint32_t> values;
+    const std::uint32_t words_per_item = send.item_bytes / kWordBytes;
+    values.reserve(static_cast<std::size_t>(send.items) * words_per_item);
+    for (std::uint32_t k = 0; k < send.items; ++k) {
+      for (std::uint32_t w = 0; w < words_per_item; ++w) {
+        values.push_back(read(tile, send.address + k * send.item_bytes + w * kWordBytes));
+      }
+    }
+    return values;
+  }
+
   [[nodiscard]] std::uint32_t physical(std::size_t tile) const { return topology_.logical_to_physical()[tile]; }
   [[nodiscard]] std::optional<std::uint16_t> logical(std::uint32_t physical_tile) const {
     if (physical_tile >= logical_of_.size() || logical_of_[physical_tile] == kNoTile) return std::nullopt;
@@ -264,8 +273,8 @@ class PhaseRun {
 
   void fault(SimulationFaultKind kind, std::uint16_t tile, std::uint64_t cycle, std::uint32_t address,
              std::uint32_t value, std::uint16_t source) {
-    result_.faults.push_back(SimulationFault{kind, tile, static_cast<std::uint32_t>(std::min(cycle, kCycleLimit)),
-                                             address, value, source});
+    result_.faults.push_back(
+        SimulationFault{kind, tile, static_cast<std::uint32_t>(std::min(cycle, kCycleLimit)), address, value, source});
   }
 
   // Whether `tile`'s paired format is on at `cycle`: the last format control
@@ -316,7 +325,7 @@ class PhaseRun {
       const std::uint64_t end = std::min<std::uint64_t>(segment->end(), static_cast<std::uint64_t>(last_send));
       for (std::uint64_t s = begin; s < end; ++s) {
         const auto k = static_cast<std::uint32_t>(s - segment->cycle);
-            heard_[*sender][index][k] = 1;
+        heard_[*sender][index][k] = 1;
         deliver(tile, paired, *sender, *segment, values_[*sender][index], k,
                 static_cast<std::uint64_t>(static_cast<std::int64_t>(s) + lag));
       }

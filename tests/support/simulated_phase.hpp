@@ -112,8 +112,8 @@ inline constexpr std::uint32_t kFirstReceiveAddress = 0x80000;
     }
     auto prepared = plan->prepare();
     if (!prepared) return std::unexpected(prepared.error());
-    auto offset = builder.earliest_transfer_offset(request.source, reserved, request.receivers, *prepared,
-                                                   request.words, 0);
+    auto offset =
+        builder.earliest_transfer_offset(request.source, reserved, request.receivers, *prepared, request.words, 0);
     if (!offset) return std::unexpected(offset.error());
     auto timing =
         builder.append_transfer_at(request.source, reserved, request.receivers, *prepared, *offset, request.words);

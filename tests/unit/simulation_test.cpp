@@ -4,6 +4,10 @@
 // elsewhere; a program changed in one delay, one send count, one pointer or
 // one selection is caught; hand-written and hand-timed programs show each
 // fault kind, and the delivery check reports missing, wrong and stray words.
+#include "vexil_exchange/simulation.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -12,13 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "support/printers.hpp"
 #include "support/rng.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/simulation.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -72,7 +73,8 @@ void expect_delivered(const CompiledPhase& phase) {
   EXPECT_TRUE(outcome->delivery.faults.empty()) << describe(*outcome);
   EXPECT_EQ(outcome->delivery.delivered, phase.transfers.size());
   std::size_t expected_words = 0;
-  for (const auto& t : phase.transfers) expected_words += t.receivers.size() * testing::transfer_bytes(t.words, t.paired) / 4;
+  for (const auto& t : phase.transfers)
+    expected_words += t.receivers.size() * testing::transfer_bytes(t.words, t.paired) / 4;
   std::size_t written = 0;
   for (std::size_t tile = 0; tile < outcome->simulation.tiles.size(); ++tile) {
     const auto& simulated = outcome->simulation.tiles[tile];
@@ -406,14 +408,14 @@ TEST(PhaseSimulationMutations, ChangedMuxSelectionIsCaught) {
     std::function<void(std::uint32_t&)> mutate;
     SimulationFaultKind expected;
   } cases[] = {
-      {"the only receiver of a send selecting the next column",
-       locate(0, is_source_selection), [](std::uint32_t& w) { w ^= 4; }, SimulationFaultKind::UnheardSend},
+      {"the only receiver of a send selecting the next column", locate(0, is_source_selection),
+       [](std::uint32_t& w) { w ^= 4; }, SimulationFaultKind::UnheardSend},
       // Tile 0 is physical 0: clearing the paired flag and the flipped bit 1
       // leaves an ordinary selection of the sender.
-      {"a paired selection turned into an ordinary one of the same sender",
-       locate(47, is_source_selection), [](std::uint32_t& w) { w &= ~(kPairedFlag | 2U); }, SimulationFaultKind::WidthMismatch},
-      {"a paired selection naming the source's partner",
-       locate(47, is_source_selection), [](std::uint32_t& w) { w ^= 2; }, SimulationFaultKind::UnheardSend},
+      {"a paired selection turned into an ordinary one of the same sender", locate(47, is_source_selection),
+       [](std::uint32_t& w) { w &= ~(kPairedFlag | 2U); }, SimulationFaultKind::WidthMismatch},
+      {"a paired selection naming the source's partner", locate(47, is_source_selection),
+       [](std::uint32_t& w) { w ^= 2; }, SimulationFaultKind::UnheardSend},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,8 +435,9 @@ TEST(PhaseSimulation, SecondReceiveIntoTheSameSlotIsAnOverwrite) {
   ASSERT_TRUE(phase.has_value()) << ::testing::PrintToString(phase.error());
   const auto outcome = run(phase->programs.programs, phase->memory, phase->transfers);
   ASSERT_TRUE(outcome.has_value());
-  const auto overwrites = std::ranges::count_if(
-      outcome->simulation.faults, [](const auto& f) { return f.kind == SimulationFaultKind::Overwrite && f.tile == 5; });
+  const auto overwrites = std::ranges::count_if(outcome->simulation.faults, [](const auto& f) {
+    return f.kind == SimulationFaultKind::Overwrite && f.tile == 5;
+  });
   EXPECT_EQ(overwrites, 10) << describe(*outcome);
   // The later receive wins the slot; the earlier transfer is not delivered,
   // and the slot holds one of the two transfers' words, so no word is wrong.
@@ -453,13 +456,17 @@ TEST(PhaseSimulation, ProgramFaultsAreReportedWhereTheyStand) {
     std::vector<std::uint32_t> program;
     std::vector<SimulationFault> faults;
   } cases[] = {
-      {"an unknown word is stepped over", {0x40A00004, 0x12345678, kReturn},
+      {"an unknown word is stepped over",
+       {0x40A00004, 0x12345678, kReturn},
        {{SimulationFaultKind::UnknownInstruction, 7, 5, 1, 0x12345678, 7}}},
-      {"a control pair cut off at the end", {0x40A00001, 0xF6600000},
+      {"a control pair cut off at the end",
+       {0x40A00001, 0xF6600000},
        {{SimulationFaultKind::UndecodableProgram, 7, 2, 1, 0xF6600000, 7}}},
-      {"a send-off with no send before it", {send_off(3, 1, 0), kReturn},
+      {"a send-off with no send before it",
+       {send_off(3, 1, 0), kReturn},
        {{SimulationFaultKind::UnanchoredSend, 7, 0, 0, 0, 7}}},
-      {"a send with no direction reaches nobody", {kSendOfTwo | (0x100 << 3), kReturn},
+      {"a send with no direction reaches nobody",
+       {kSendOfTwo | (0x100 << 3), kReturn},
        {{SimulationFaultKind::UnheardSend, 7, 0, 0x400, 0, 7}, {SimulationFaultKind::UnheardSend, 7, 1, 0x404, 0, 7}}},
   };
   for (const auto& c : cases) {
@@ -523,17 +530,31 @@ TEST(PhaseSimulation, StoreStageFaultsOfHandTimedPrograms) {
     std::uint16_t tile;
     std::uint32_t cycle;
   } cases[] = {
-      {"a word heard with no pointer set", select_word_sender, {}, SimulationFaultKind::UnaddressedArrival,
-       H::kReceiver, H::store_cycle()},
-      {"a paired item with neither format on", {}, partner_selects_item, SimulationFaultKind::UnformattedArrival,
-       H::kPartner, H::kHeard - 1},
+      {"a word heard with no pointer set",
+       select_word_sender,
+       {},
+       SimulationFaultKind::UnaddressedArrival,
+       H::kReceiver,
+       H::store_cycle()},
+      {"a paired item with neither format on",
+       {},
+       partner_selects_item,
+       SimulationFaultKind::UnformattedArrival,
+       H::kPartner,
+       H::kHeard - 1},
       {"a word and a paired item at one store stage",
        {H::select_at(0, H::kHeard, H::physical(H::kWordSender)), H::pic_after(10, 0x40001), H::pic_after(10, pointer)},
-       partner_selects_item, SimulationFaultKind::StoreCollision, H::kReceiver, H::store_cycle()},
+       partner_selects_item,
+       SimulationFaultKind::StoreCollision,
+       H::kReceiver,
+       H::store_cycle()},
       {"a tile sending a word it stored this phase",
        {H::select_at(0, H::kHeard, H::physical(H::kWordSender)), H::pic_after(10, pointer),
         delay(H::store_cycle() + 10 - (H::kHeard + 10) - 1), *encode_send(0, 3, pointer)},
-       {}, SimulationFaultKind::StaleSend, H::kReceiver, H::store_cycle() + 10},
+       {},
+       SimulationFaultKind::StaleSend,
+       H::kReceiver,
+       H::store_cycle() + 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -626,8 +647,8 @@ TEST(DeliveryCheck, PairedTransfersExpectTwoWordsPerItem) {
   for (std::uint32_t i = 0; i < 4; ++i) simulation.tiles[2].writes.push_back({0x200 + 4 * i, 20 + i, 90 + i, 0});
   for (std::uint32_t i = 0; i < 3; ++i) simulation.tiles[3].writes.push_back({0x200 + 4 * i, 20 + i, 90 + i, 0});
   EXPECT_EQ(check_delivery(simulation, memory, transfers),
-            (Result<DeliveryCheck>{DeliveryCheck{
-                0, {{DeliveryFaultKind::Missing, 3, 0x20C, 23, std::nullopt, std::nullopt}}}}));
+            (Result<DeliveryCheck>{
+                DeliveryCheck{0, {{DeliveryFaultKind::Missing, 3, 0x20C, 23, std::nullopt, std::nullopt}}}}));
 }
 
 TEST(DeliveryCheck, RejectsTransfersOutsideTheSimulation) {

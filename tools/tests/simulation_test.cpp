@@ -2,6 +2,10 @@
 // generated pattern deliver each word to its receivers and nothing
 // elsewhere, once every receive has a slot of its own; a file that points
 // two receives of one tile at one slot shows up as overwrites.
+#include "vexil_exchange/simulation.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -9,12 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/generate.hpp"
 #include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/simulation.hpp"
 
 namespace vexil_exchange::tool {
 namespace {
