@@ -53,6 +53,53 @@ constexpr std::uint32_t kSetImmediateAdvance = 1;
                                           fields::kPicOperand.extract(word)};
 }
 
+[[nodiscard]] std::uint32_t code_address(fields::Field field, std::uint32_t word) noexcept {
+  return field.extract(word) << fields::kWordAddressShift;
+}
+
+[[nodiscard]] std::uint16_t half_of(std::uint32_t value) noexcept { return static_cast<std::uint16_t>(value); }
+
+// The scalar and control words other than return, setzi and the exchange
+// base writes, which take no cycles on the exchange timeline; any other
+// word is Unknown. The put test comes before the branch test: both share
+// their top byte and only bit 15 tells them apart.
+[[nodiscard]] PlanOperation decode_scalar(std::uint32_t word) noexcept {
+  if (fields::kPutSpecialPattern.matches(word)) {
+    return Operation::PutSpecial{byte_of(fields::kPutSpecialSpecial.extract(word)),
+                                 byte_of(fields::kPutSpecialRegister.extract(word))};
+  }
+  if (fields::kBrPattern.matches(word)) return Operation::Branch{byte_of(fields::kBrRegister.extract(word))};
+  if (fields::kCallPattern.matches(word)) {
+    return Operation::Call{byte_of(fields::kCallReturnRegister.extract(word)), code_address(fields::kCallTarget, word)};
+  }
+  if (fields::kBrzPattern.matches(word)) {
+    return Operation::BranchIfZero{byte_of(fields::kBrzRegister.extract(word)), code_address(fields::kBrzTarget, word)};
+  }
+  const auto memory = [word]<class Access>(Access) {
+    return Access{byte_of(fields::kMemoryData.extract(word)), byte_of(fields::kMemoryBase.extract(word)),
+                  byte_of(fields::kMemoryDelta.extract(word)), half_of(fields::kMemoryWordOffset.extract(word))};
+  };
+  if (fields::kLd32Pattern.matches(word)) return memory(Operation::Load{});
+  if (fields::kSt32Pattern.matches(word)) return memory(Operation::Store{});
+  if (fields::kAddPattern.matches(word)) {
+    // The field holds the immediate's 16-bit two's-complement pattern.
+    const auto immediate = static_cast<std::int16_t>(half_of(fields::kAddImmediate.extract(word)));
+    return Operation::AddImmediate{byte_of(fields::kAddDestination.extract(word)),
+                                   byte_of(fields::kAddSource.extract(word)), immediate};
+  }
+  if (fields::kAndPattern.matches(word)) {
+    return Operation::AndImmediate{byte_of(fields::kLogicDestination.extract(word)),
+                                   byte_of(fields::kLogicSource.extract(word)),
+                                   half_of(fields::kLogicImmediate.extract(word))};
+  }
+  if (fields::kShlPattern.matches(word)) {
+    return Operation::ShiftLeftImmediate{byte_of(fields::kLogicDestination.extract(word)),
+                                         byte_of(fields::kLogicSource.extract(word)),
+                                         half_of(fields::kLogicImmediate.extract(word))};
+  }
+  return Operation::Unknown{word};
+}
+
 }  // namespace
 
 Result<DecodedOperation> decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
@@ -118,7 +165,7 @@ Result<DecodedOperation> decode_operation(std::span<const std::uint32_t> words, 
   if (fields::kSyncPattern.matches(word)) {
     return single(Operation::Sync{byte_of(fields::kSyncOperand.extract(word))}, 0);
   }
-  return single(Operation::Unknown{word}, 0);
+  return single(decode_scalar(word), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,9 +246,29 @@ std::ostream& operator<<(std::ostream& out, const PlanOperation& operation) {
           out << "Sync(" << number(op.value) << ")";
         } else if constexpr (std::is_same_v<T, Operation::Return>) {
           out << "Return";
-        } else {
-          static_assert(std::is_same_v<T, Operation::Unknown>, "every operation has a text form");
+        } else if constexpr (std::is_same_v<T, Operation::Unknown>) {
           out << "Unknown(" << op.word << ")";
+        } else if constexpr (std::is_same_v<T, Operation::PutSpecial>) {
+          out << "PutSpecial { special: " << number(op.special) << ", register: " << number(op.register_number)
+              << " }";
+        } else if constexpr (std::is_same_v<T, Operation::Branch>) {
+          out << "Branch { register: " << number(op.register_number) << " }";
+        } else if constexpr (std::is_same_v<T, Operation::Call> || std::is_same_v<T, Operation::BranchIfZero>) {
+          out << (std::is_same_v<T, Operation::Call> ? "Call" : "BranchIfZero")
+              << " { register: " << number(op.register_number) << ", target_address: " << op.target_address << " }";
+        } else if constexpr (std::is_same_v<T, Operation::Load> || std::is_same_v<T, Operation::Store>) {
+          out << (std::is_same_v<T, Operation::Load> ? "Load" : "Store") << " { data: " << number(op.data)
+              << ", base: " << number(op.base) << ", delta: " << number(op.delta)
+              << ", word_offset: " << op.word_offset << " }";
+        } else {
+          static_assert(std::is_same_v<T, Operation::AddImmediate> || std::is_same_v<T, Operation::AndImmediate> ||
+                            std::is_same_v<T, Operation::ShiftLeftImmediate>,
+                        "every operation has a text form");
+          const char* name = std::is_same_v<T, Operation::AddImmediate>   ? "AddImmediate"
+                             : std::is_same_v<T, Operation::AndImmediate> ? "AndImmediate"
+                                                                          : "ShiftLeftImmediate";
+          out << name << " { destination: " << number(op.destination) << ", source: " << number(op.source)
+              << ", immediate: " << op.immediate << " }";
         }
       },
       operation.variant);

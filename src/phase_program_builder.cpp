@@ -19,6 +19,8 @@ constexpr std::string_view kReceiverRowCount = "receiver row count";
 constexpr std::string_view kPairAlignment = "SENDPICP instruction alignment";
 constexpr std::string_view kReceiveOffsetOverflow = "receive offset overflow";
 constexpr std::string_view kBaseSwitchOverflow = "base switch horizon overflow";
+constexpr std::string_view kUnencodableInitialSendControl = "unencodable initial send control";
+constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 
 // An outgoing base write issues this many cycles before the new base takes
 // effect.
@@ -110,13 +112,47 @@ Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t sour
     if (!next) return std::unexpected(next.error());
     admitted = *next == offset ? admitted + 1 : 1;
     offset = *next;
-    if (admitted == rules) return offset;
+    if (admitted == rules) break;
   }
+  if (auto own = own_receives_clear_own_send(source, receivers, plan, words, offset); !own) {
+    return std::unexpected(own.error());
+  }
+  return offset;
+}
+
+Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t source,
+                                                              std::span<const std::uint16_t> receivers,
+                                                              const PreparedTransfer& plan, std::uint32_t words,
+                                                              std::uint32_t offset) const {
+  // A loopback transfer receives on its own source tile. The rules above
+  // weigh its receive against the tile's earlier sends and its send against
+  // the tile's earlier controls, but not the two against each other. Both
+  // move with the offset, so a receive control of its own that takes effect
+  // on the cycle after its own send starts (issued with the send's first
+  // word, which cannot carry it) does so at every offset: no offset places
+  // the transfer. A control on the send's first cycle itself is issued
+  // before the send and stays encodable.
+  const auto send = plan.sender.at(offset);
+  if (!send) return std::unexpected(send.error());
+  const auto sender = tile(source);
+  if (!sender) return std::unexpected(sender.error());
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    if (receivers[i] != source) continue;
+    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*sender)->receive_stream);
+    if (!window) return std::unexpected(window.error());
+    const bool on_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
+      return event.kind != ReceiveEventKind::OutgoingBase && send->payload_start != kLastCycle &&
+             event.cycles == send->payload_start + 1;
+    });
+    if (on_first_send_word) return schedule_error(kUnencodableInitialSendControl);
+  }
+  return {};
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested, bool validate) {
+  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
   std::uint32_t offset = requested;
   for (;;) {
@@ -146,6 +182,7 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(std::uint16_
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const {
+  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
   return timing_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
 }
@@ -258,6 +295,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(std::uint16_
                                                                     const PreparedTransfer& plan,
                                                                     std::uint32_t schedule_offset,
                                                                     std::uint32_t words) {
+  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   auto timing = transfer_timing_at(source, receivers, plan, schedule_offset, words);
   if (!timing) return std::unexpected(timing.error());
   // From here on the staged trial is consumed, whether or not it is used and

@@ -68,7 +68,28 @@ Result<PreparedTransfer> MulticastPlan::prepare() const& {
     if (!timing) return std::unexpected(timing.error());
     receiver_timings.push_back(std::move(*timing));
   }
-  return PreparedTransfer{std::cref(*this), *sender_timing, std::move(receiver_timings)};
+  return PreparedTransfer{std::cref(*this), *sender_timing, std::move(receiver_timings), std::nullopt};
+}
+
+Result<PreparedTransfer> MulticastPlan::prepare(std::uint16_t source,
+                                                std::span<const std::uint16_t> receiver_tiles) const& {
+  if (receiver_tiles.size() != receivers.size()) return schedule_error("receiver row count");
+  auto prepared = prepare();
+  if (!prepared) return prepared;
+  prepared->parties = TransferParties{source, std::vector<std::uint16_t>(receiver_tiles.begin(), receiver_tiles.end())};
+  return prepared;
+}
+
+Result<void> PreparedTransfer::check_transfer(std::uint16_t source, std::span<const std::uint16_t> receiver_tiles,
+                                              std::uint32_t words) const {
+  if (receiver_tiles.size() != receivers.size() || receiver_tiles.size() != rows.get().receivers.size()) {
+    return schedule_error("receiver row count");
+  }
+  if (words > plan_words()) return schedule_error("prepared transfer word count");
+  if (!parties) return {};
+  if (source != parties->source) return schedule_error("prepared transfer source");
+  if (!std::ranges::equal(receiver_tiles, parties->receivers)) return schedule_error("prepared transfer receivers");
+  return {};
 }
 
 bool StagedTransfer::matches(std::uint16_t other_source, std::span<const std::uint16_t> other_receivers,

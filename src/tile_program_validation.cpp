@@ -207,7 +207,11 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const Tile
 
   if (diagnostic->event_cycles != schedule.event_cycles) return schedule_error("encoded tile horizon mismatch");
 
-  const auto is_unknown = [](const DecodedPlanInstruction& i) { return i.operation.holds<PlanOperation::Unknown>(); };
+  // An exchange program holds exchange words, set-immediates and base
+  // writes only; any other word, scalar or unrecognised, is refused.
+  const auto is_unknown = [](const DecodedPlanInstruction& i) {
+    return i.operation.variant.index() >= PlanOperation::Variant{PlanOperation::Unknown{}}.index();
+  };
   if (std::ranges::any_of(diagnostic->instructions, is_unknown)) {
     return schedule_error("unknown encoded exchange instruction");
   }

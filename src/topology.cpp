@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/word_fields.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -16,6 +17,17 @@ constexpr std::uint16_t kM420Tiles = 1472;
 constexpr std::uint32_t kM420Rows = 23;
 // A 16-bit logical number reaches at most 65536 entries.
 constexpr std::size_t kMaxTopologyTiles = std::size_t{UINT16_MAX} + 1;
+// The two tiles of a pair differ in this bit of the physical number.
+constexpr std::uint32_t kPairBit = 2;
+
+// A receiver selects a sending tile by the sender's physical number in the
+// XPIC selection field, or, for a paired transfer to the upper tile of a pair,
+// by that number with the pair bit flipped. A tile whose selection could read
+// as the neutral selection would look like a teardown to every receiver.
+[[nodiscard]] constexpr bool selection_reads_as_neutral(std::uint32_t physical) noexcept {
+  const auto selection = [](std::uint32_t value) { return detail::kXpicSelection.extract(value); };
+  return selection(physical) == kNeutralSelection || selection(physical ^ kPairBit) == kNeutralSelection;
+}
 
 }  // namespace
 
@@ -55,7 +67,7 @@ Topology Topology::m420() {
 Result<Topology> Topology::from_table(std::vector<std::uint16_t> logical_to_physical) {
   std::vector<bool> seen(kPhysicalTileLimit, false);
   for (std::uint16_t p : logical_to_physical) {
-    if (p >= kPhysicalTileLimit) return std::unexpected(ExchangeError::tile(p));
+    if (p >= kPhysicalTileLimit || selection_reads_as_neutral(p)) return std::unexpected(ExchangeError::tile(p));
     if (seen[p]) return std::unexpected(ExchangeError::duplicate_tile());
     seen[p] = true;
   }

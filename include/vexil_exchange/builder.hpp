@@ -18,13 +18,37 @@
 
 namespace vexil_exchange {
 
+// The tiles a plan was made for: its source and its receivers, in the order
+// of the plan's receiver rows.
+struct TransferParties {
+  std::uint16_t source = 0;
+  std::vector<std::uint16_t> receivers;
+
+  friend bool operator==(const TransferParties&, const TransferParties&) = default;
+};
+
 // A multicast plan read once at offset 0: the sender row's payload timing and
-// each receiver row's timing, in the plan's receiver order. It refers to the
-// plan (MulticastPlan::prepare) and must not outlive it.
+// each receiver row's timing, in the plan's receiver order, and, when it was
+// prepared for them, the tiles the plan was made for. It refers to the plan
+// (MulticastPlan::prepare) and must not outlive it.
 struct PreparedTransfer {
   std::reference_wrapper<const MulticastPlan> rows;
   ScheduledPayloadTiming sender;
   std::vector<ReceiveRowTiming> receivers;
+  std::optional<TransferParties> parties;
+
+  // The words the plan moves: the length of its sender's payload (one cycle
+  // per word, or per 64-bit item).
+  [[nodiscard]] std::uint32_t plan_words() const noexcept { return sender.payload_end - sender.payload_start; }
+
+  // Refuses a transfer that does not fit this plan: receivers and receiver
+  // rows that differ in number (Schedule("receiver row count")), more `words`
+  // than the plan moves (Schedule("prepared transfer word count")), and, when
+  // the plan's tiles are known, another source (Schedule("prepared transfer
+  // source")) or other receivers, also in another order
+  // (Schedule("prepared transfer receivers")).
+  [[nodiscard]] Result<void> check_transfer(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                                            std::uint32_t words) const;
 };
 
 // The updated schedule of one tile touched by a transfer.
@@ -98,7 +122,8 @@ class PhaseProgramBuilder {
   // The earliest offset at or after `requested` at which the transfer meets
   // the sender, reserved-tile and receiver rules and every touched tile
   // stays encodable; the trial that proved it stays staged. Errors:
-  // Schedule("receiver row count"), Tile, DuplicateTile (a repeated
+  // those of PreparedTransfer::check_transfer (a plan used for other tiles
+  // or more words; nothing changes then), Tile, DuplicateTile (a repeated
   // receiver), ValidationBudgetExceeded, Schedule("receive offset overflow"),
   // and the errors of the schedule operations and the encoder.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(std::uint16_t source,
@@ -108,7 +133,13 @@ class PhaseProgramBuilder {
                                                                std::uint32_t requested);
 
   // The earliest offset by the timing rules alone, without a trial; the
-  // tiles are encoded at finish.
+  // tiles are encoded at finish. Refuses what check_transfer refuses.
+  //
+  // Both searches refuse a loopback transfer one of whose own receive
+  // controls on the source tile takes effect on the cycle after its own send
+  // starts, with Schedule("unencodable initial send control"): the send's
+  // first word cannot carry it, and since both move with the offset no
+  // offset places the transfer.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_deferred(
       std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
       const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const;
@@ -116,8 +147,9 @@ class PhaseProgramBuilder {
   // Commits the transfer at `schedule_offset`: the staged trial when it
   // matches, else the transfer appended afresh without encoding. Reserved
   // tiles keep their outgoing path free until the sender's horizon. The
-  // staged trial is gone afterwards, also after a failure past the timing.
-  // Errors: Schedule("receiver row count"), Tile, DuplicateTile (a repeated
+  // staged trial is gone afterwards, also after a failure past the timing;
+  // a transfer that check_transfer refuses changes nothing, not even the
+  // staged trial. Errors: those of check_transfer, Tile, DuplicateTile (a repeated
   // receiver, a reserved tile equal to the source or repeated), and the
   // errors of the timing and the schedule appends.
   [[nodiscard]] Result<PhaseTransferTiming> append_transfer_at(std::uint16_t source,
@@ -150,6 +182,10 @@ class PhaseProgramBuilder {
                                                                     bool validate);
   [[nodiscard]] Result<std::uint32_t> timing_fixed_point(std::uint16_t source,
                                                          std::span<const std::uint16_t> reserved_tiles,
+                                                         std::span<const std::uint16_t> receivers,
+                                                         const PreparedTransfer& plan, std::uint32_t words,
+                                                         std::uint32_t offset) const;
+  [[nodiscard]] Result<void> own_receives_clear_own_send(std::uint16_t source,
                                                          std::span<const std::uint16_t> receivers,
                                                          const PreparedTransfer& plan, std::uint32_t words,
                                                          std::uint32_t offset) const;

@@ -85,13 +85,80 @@ struct PlanOperation {
   struct Return {
     friend constexpr bool operator==(const Return&, const Return&) = default;
   };
-  // Any word the decoder does not recognise, kept as it stands.
+  // Any word the decoder does not recognise, kept as it stands. It and the
+  // alternatives after it are words no exchange program holds.
   struct Unknown {
     std::uint32_t word = 0;
     friend constexpr bool operator==(const Unknown&, const Unknown&) = default;
   };
 
-  using Variant = std::variant<Delay, SetImmediate, WriteBase, IncomingControl, Send, Sync, Return, Unknown>;
+  // The scalar and control words the library's encoders also build, which
+  // exchange programs do not hold but host programs and hand-written code
+  // do. They take no cycles on the exchange timeline (like Unknown), and
+  // tile program validation refuses them as it refuses Unknown.
+  // put: a register written to any special register but the exchange bases.
+  struct PutSpecial {
+    std::uint8_t special = 0;
+    std::uint8_t register_number = 0;  // printed as `register`
+    friend constexpr bool operator==(const PutSpecial&, const PutSpecial&) = default;
+  };
+  // br m: a branch to the address in a register other than the return register.
+  struct Branch {
+    std::uint8_t register_number = 0;  // printed as `register`
+    friend constexpr bool operator==(const Branch&, const Branch&) = default;
+  };
+  // call: a jump to `target_address` (a byte address) that keeps the return
+  // address in `register`.
+  struct Call {
+    std::uint8_t register_number = 0;  // printed as `register`
+    std::uint32_t target_address = 0;
+    friend constexpr bool operator==(const Call&, const Call&) = default;
+  };
+  // brz: a branch to `target_address` (a byte address) when `register` holds zero.
+  struct BranchIfZero {
+    std::uint8_t register_number = 0;  // printed as `register`
+    std::uint32_t target_address = 0;
+    friend constexpr bool operator==(const BranchIfZero&, const BranchIfZero&) = default;
+  };
+  // ld32 / st32: `data` loaded from or stored to `base` + `word_offset` words
+  // indexed by `delta`.
+  struct Load {
+    std::uint8_t data = 0;
+    std::uint8_t base = 0;
+    std::uint8_t delta = 0;
+    std::uint16_t word_offset = 0;
+    friend constexpr bool operator==(const Load&, const Load&) = default;
+  };
+  struct Store {
+    std::uint8_t data = 0;
+    std::uint8_t base = 0;
+    std::uint8_t delta = 0;
+    std::uint16_t word_offset = 0;
+    friend constexpr bool operator==(const Store&, const Store&) = default;
+  };
+  // add / and / shl: `destination` = `source` op `immediate` (add: signed 16-bit).
+  struct AddImmediate {
+    std::uint8_t destination = 0;
+    std::uint8_t source = 0;
+    std::int32_t immediate = 0;
+    friend constexpr bool operator==(const AddImmediate&, const AddImmediate&) = default;
+  };
+  struct AndImmediate {
+    std::uint8_t destination = 0;
+    std::uint8_t source = 0;
+    std::uint16_t immediate = 0;
+    friend constexpr bool operator==(const AndImmediate&, const AndImmediate&) = default;
+  };
+  struct ShiftLeftImmediate {
+    std::uint8_t destination = 0;
+    std::uint8_t source = 0;
+    std::uint16_t immediate = 0;
+    friend constexpr bool operator==(const ShiftLeftImmediate&, const ShiftLeftImmediate&) = default;
+  };
+
+  using Variant = std::variant<Delay, SetImmediate, WriteBase, IncomingControl, Send, Sync, Return, Unknown,
+                               PutSpecial, Branch, Call, BranchIfZero, Load, Store, AddImmediate, AndImmediate,
+                               ShiftLeftImmediate>;
 
   Variant variant;
 
@@ -133,7 +200,8 @@ struct DecodedOperation {
 };
 
 // Decodes the instruction starting at `words[offset]`; `offset` must index
-// `words`. Every word decodes (unrecognised words as Unknown, advancing 0),
+// `words`. Every word decodes (unrecognised words as Unknown, advancing 0;
+// the scalar words other than setzi and the base writes also advance 0),
 // except a SENDPICP first word with no data word after it:
 // Schedule("truncated SENDPICP payload"). A set-immediate advances 1 cycle
 // here, although `instruction_advance` gives it none.
@@ -206,6 +274,67 @@ std::ostream& operator<<(std::ostream& out, const DecodedPlanInstruction& instru
 // centre instruction and "  " for the others. Any radius is accepted.
 [[nodiscard]] std::string render_around_address(const PlanProgramDiagnostic& diagnostic, std::uint32_t address,
                                                 std::size_t radius);
+
+// ---------------------------------------------------------------------------
+// Listing printer: how a decoded instruction reads, in the conventional
+// assembly form, beside the structural text form above.
+
+// How an operand prints: a decimal count or cycle number, a signed decimal
+// immediate, a hexadecimal address or raw field ("0x50000"), or a register
+// ("m8").
+enum class OperandStyle : std::uint8_t {
+  Decimal = 0,
+  Signed = 1,
+  Hex = 2,
+  Register = 3,
+};
+
+// One operand: its field name ("words", "from", "destination") and value.
+// Byte addresses are shown as byte addresses even where the word holds a
+// word address.
+struct SyntaxOperand {
+  std::string_view name;
+  std::int64_t value = 0;
+  OperandStyle style = OperandStyle::Decimal;
+
+  friend constexpr bool operator==(const SyntaxOperand&, const SyntaxOperand&) = default;
+};
+
+// A decoded instruction as a mnemonic and operands. Exchange sends and
+// control delays print their operands as `name=value`, the others by
+// position; `note` is a remark for the reader ("outgoing base"), or empty.
+struct InstructionSyntax {
+  std::string_view mnemonic;
+  std::vector<SyntaxOperand> operands;
+  bool named = false;
+  std::string_view note;
+
+  friend bool operator==(const InstructionSyntax&, const InstructionSyntax&) = default;
+};
+
+// The syntax of one decoded instruction: `delay 140` (the cycles it waits),
+// `send words=4, from=0x50000, control=1`, `sendpicp words=43, from=0x50084,
+// control=1, xpic=0x640, pic=0x15000`, `put 0xa6, m8`, `.word 0xdeadbeef`
+// for a word the decoder does not know.
+[[nodiscard]] InstructionSyntax instruction_syntax(const DecodedPlanInstruction& instruction);
+
+// "0x50000", "m8", "-5", "140".
+[[nodiscard]] std::string to_string(const SyntaxOperand& operand);
+// The operands joined: "words=4, from=0x50000, control=1" or "m8, 0x600".
+[[nodiscard]] std::string operand_text(const InstructionSyntax& syntax);
+
+// A disassembly listing of the decoded `words` (`diagnostic` must be the
+// result of diagnosing exactly them), one instruction per line: the byte
+// address ("0x60008:", or "+0x0008:" counted from the first word of an
+// unplaced program), the instruction's words in hex, the mnemonic, the
+// operands, and the cycles it spans when it takes any:
+//
+//   0x60008:  f6600000 03014048  sendpicp  words=52, from=0x0, control=0, xpic=0xc0, pic=0x14048  ; cycles 52..104
+//
+// Zero words that follow a return up to the end (the padding of a plan row)
+// print as one `.pad` line. Never fails.
+[[nodiscard]] std::string print_listing(const PlanProgramDiagnostic& diagnostic,
+                                        std::span<const std::uint32_t> words);
 
 // ---------------------------------------------------------------------------
 // Tile program validation

@@ -35,6 +35,13 @@ struct MulticastPlan {
   // refers to this plan, so a temporary plan cannot be prepared.
   [[nodiscard]] Result<PreparedTransfer> prepare() const&;
   void prepare() const&& = delete;
+  // The same, recording the tiles the plan was made for, so that the builder
+  // refuses the prepared transfer for any other source or receivers.
+  // Schedule("receiver row count") when `receivers` and the receiver rows
+  // differ in number.
+  [[nodiscard]] Result<PreparedTransfer> prepare(std::uint16_t source,
+                                                 std::span<const std::uint16_t> receivers) const&;
+  void prepare(std::uint16_t, std::span<const std::uint16_t>) const&& = delete;
 
   friend bool operator==(const MulticastPlan&, const MulticastPlan&) = default;
 };
@@ -57,9 +64,11 @@ class Topology {
   [[nodiscard]] static Topology m420();
 
   // A topology over `logical_to_physical` (indexed by logical tile). Entries
-  // must be below kPhysicalTileLimit (else Tile(entry)) and distinct (else
-  // DuplicateTile); so there are at most kPhysicalTileLimit tiles and every
-  // index is a 16-bit logical number.
+  // must be below kPhysicalTileLimit and must not be 0x640 or 0x642, whose
+  // source selection (ordinary, or paired with the pair bit flipped) would
+  // read as the neutral selection kNeutralSelection (else Tile(entry)), and
+  // distinct (else DuplicateTile); so there are fewer than kPhysicalTileLimit
+  // tiles and every index is a 16-bit logical number.
   [[nodiscard]] static Result<Topology> from_table(std::vector<std::uint16_t> logical_to_physical);
 
   [[nodiscard]] std::size_t tile_count() const noexcept { return logical_to_physical_.size(); }

@@ -10,6 +10,7 @@
 #include "vexil_exchange/schedule.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/placement.hpp"
 #include "vexil_exchange/host.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/simulation.hpp"

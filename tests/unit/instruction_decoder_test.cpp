@@ -56,6 +56,15 @@ TEST(PlanOperationText, EveryVariantPrintsItsStructuralForm) {
       {Op::Return{}, "Return"},
       {Op::Unknown{1234}, "Unknown(1234)"},
       {Op::Unknown{0xFFFFFFFF}, "Unknown(4294967295)"},
+      {Op::PutSpecial{0xa6, 8}, "PutSpecial { special: 166, register: 8 }"},
+      {Op::Branch{3}, "Branch { register: 3 }"},
+      {Op::Call{10, 0x1000}, "Call { register: 10, target_address: 4096 }"},
+      {Op::BranchIfZero{1, 0x100}, "BranchIfZero { register: 1, target_address: 256 }"},
+      {Op::Load{1, 2, 3, 4095}, "Load { data: 1, base: 2, delta: 3, word_offset: 4095 }"},
+      {Op::Store{1, 2, 3, 4}, "Store { data: 1, base: 2, delta: 3, word_offset: 4 }"},
+      {Op::AddImmediate{2, 1, -5}, "AddImmediate { destination: 2, source: 1, immediate: -5 }"},
+      {Op::AndImmediate{2, 1, 4095}, "AndImmediate { destination: 2, source: 1, immediate: 4095 }"},
+      {Op::ShiftLeftImmediate{2, 1, 3}, "ShiftLeftImmediate { destination: 2, source: 1, immediate: 3 }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -88,14 +97,28 @@ DecodedOperation one(Op operation, Word advance) { return {std::move(operation),
 TEST(InstructionDecoder, EachWordFormAtTheEdgesOfItsFields) {
   const DecodeCase cases[] = {
       {"return", {0x43a00000}, 0, one(Op::Return{}, 0)},
-      {"branch through another register", {0x43000000}, 0, one(Op::Unknown{0x43000000}, 0)},
+      {"branch through another register", {0x43000000}, 0, one(Op::Branch{0}, 0)},
+      {"branch through m15", {0x43f00000}, 0, one(Op::Branch{15}, 0)},
+      {"branch word with a stray low bit", {0x43000001}, 0, one(Op::Unknown{0x43000001}, 0)},
       {"delay field 0", {0x40a00000}, 0, one(Op::Delay{}, 1)},
       {"delay field 2", {0x40a00002}, 0, one(Op::Delay{}, 3)},
       {"longest delay", {0x40a7ffff}, 0, one(Op::Delay{}, 524288)},
       {"setzi m10, 0xbcdef", {0x19abcdef}, 0, one(Op::SetImmediate{10, 0xbcdef}, 1)},
       {"incoming base from m0", {0x430080a4}, 0, one(Op::WriteBase{true, 0}, 13)},
       {"outgoing base from m15", {0x43f080a7}, 0, one(Op::WriteBase{false, 15}, 13)},
-      {"put to another special", {0x438080a6}, 0, one(Op::Unknown{0x438080a6}, 0)},
+      {"put m8 to special 0xa6", {0x438080a6}, 0, one(Op::PutSpecial{0xa6, 8}, 0)},
+      {"put m15 to special 0xff", {0x43f080ff}, 0, one(Op::PutSpecial{0xff, 15}, 0)},
+      {"call m10 to the top code address", {0x18a7ffff}, 0, one(Op::Call{10, 0x1ffffc}, 0)},
+      {"call word with bit 19 set", {0x18a80000}, 0, one(Op::Unknown{0x18a80000}, 0)},
+      {"brz m1 to 0x100", {0x13100040}, 0, one(Op::BranchIfZero{1, 0x100}, 0)},
+      {"ld32 at every field's top", {0x01ffffff}, 0, one(Op::Load{15, 15, 15, 4095}, 0)},
+      {"st32 m2 to m1 + 3 words", {0x4f120003}, 0, one(Op::Store{2, 1, 0, 3}, 0)},
+      {"add the most negative immediate", {0x22128000}, 0, one(Op::AddImmediate{2, 1, -32768}, 0)},
+      {"add -1", {0x2212ffff}, 0, one(Op::AddImmediate{2, 1, -1}, 0)},
+      {"add the largest immediate", {0x22127fff}, 0, one(Op::AddImmediate{2, 1, 32767}, 0)},
+      {"and 0xfff", {0x42120fff}, 0, one(Op::AndImmediate{2, 1, 0xfff}, 0)},
+      {"shl 31", {0x4212a01f}, 0, one(Op::ShiftLeftImmediate{2, 1, 31}, 0)},
+      {"between and and shl", {0x42125000}, 0, one(Op::Unknown{0x42125000}, 0)},
       {"shortest PIC delay", {0x60000000}, 0, one(Op::IncomingControl{{kPic, 0}}, 1)},
       {"longest PIC delay, full value", {0x63ffffff}, 0, one(Op::IncomingControl{{kPic, 0x7ffff}}, 128)},
       {"XPIC neutral teardown", {0x64000640}, 0, one(Op::IncomingControl{{kXpic, 1600}}, 1)},
@@ -156,11 +179,10 @@ using Builder = std::function<Built(SplitMix64&)>;
 std::uint8_t reg(SplitMix64& rng) { return static_cast<std::uint8_t>(rng.below(16)); }
 Word upto(SplitMix64& rng, Word max) { return static_cast<Word>(rng.between(0, max)); }
 
-// A scalar word the exchange decoder does not interpret: it stays Unknown.
-Built unknown(const char* what, Result<Word> word) {
+// A scalar word: it takes no cycles on the exchange timeline.
+Built scalar(const char* what, Result<Word> word, Op want) {
   EXPECT_TRUE(word.has_value()) << what;
-  const Word w = word.value_or(0);
-  return {what, {w}, one(Op::Unknown{w}, 0)};
+  return {what, {word.value_or(0)}, one(std::move(want), 0)};
 }
 
 // Events for a SENDPICP: one XPIC-kind and one PIC-kind event on one cycle.
@@ -191,32 +213,57 @@ const std::vector<Builder>& builders() {
         // Any other special register is not an exchange base.
         auto special = static_cast<std::uint8_t>(rng.below(256));
         if (special == kIncomingBaseSpecial || special == kOutgoingBaseSpecial) special = 0;
-        return unknown("put to another special", encode_put_special_m(special, reg(rng)));
+        const auto r = reg(rng);
+        return scalar("put to another special", encode_put_special_m(special, r), Op::PutSpecial{special, r});
+      },
+      [](SplitMix64& rng) -> Built {
+        // put from m8, as host programs write the multiplexer and the count.
+        auto special = static_cast<std::uint8_t>(rng.below(256));
+        if (special == kIncomingBaseSpecial || special == kOutgoingBaseSpecial) special = 0xa6;
+        return scalar("put from m8", put_special_from_m8(special), Op::PutSpecial{special, 8});
       },
       [](SplitMix64& rng) -> Built {
         const auto r = reg(rng);
         if (r == kReturnRegister) return {"return", {br_m(r)}, one(Op::Return{}, 0)};
-        return unknown("branch", encode_br_m(r));
-      },
-      [](SplitMix64& rng) { return unknown("call", encode_call_m_immediate(reg(rng), upto(rng, 0x7FFFF) * 4)); },
-      [](SplitMix64& rng) { return unknown("brz", encode_brz_m_immediate(reg(rng), upto(rng, 0x7FFFF) * 4)); },
-      [](SplitMix64& rng) {
-        return unknown("ld32", encode_ld32_m_immediate(reg(rng), reg(rng), reg(rng),
-                                                       static_cast<std::uint16_t>(upto(rng, 4095))));
+        return scalar("branch", encode_br_m(r), Op::Branch{r});
       },
       [](SplitMix64& rng) {
-        return unknown("st32", encode_st32_m_immediate(reg(rng), reg(rng), reg(rng),
-                                                       static_cast<std::uint16_t>(upto(rng, 4095))));
+        const auto r = reg(rng);
+        const Word target = upto(rng, 0x7FFFF) * 4;
+        return scalar("call", encode_call_m_immediate(r, target), Op::Call{r, target});
       },
       [](SplitMix64& rng) {
+        const auto r = reg(rng);
+        const Word target = upto(rng, 0x7FFFF) * 4;
+        return scalar("brz", encode_brz_m_immediate(r, target), Op::BranchIfZero{r, target});
+      },
+      [](SplitMix64& rng) {
+        const auto data = reg(rng), base = reg(rng), delta = reg(rng);
+        const auto offset = static_cast<std::uint16_t>(upto(rng, 4095));
+        return scalar("ld32", encode_ld32_m_immediate(data, base, delta, offset), Op::Load{data, base, delta, offset});
+      },
+      [](SplitMix64& rng) {
+        const auto data = reg(rng), base = reg(rng), delta = reg(rng);
+        const auto offset = static_cast<std::uint16_t>(upto(rng, 4095));
+        return scalar("st32", encode_st32_m_immediate(data, base, delta, offset), Op::Store{data, base, delta, offset});
+      },
+      [](SplitMix64& rng) {
+        const auto destination = reg(rng), source = reg(rng);
         const auto immediate = static_cast<std::int32_t>(rng.between(0, 65535)) - 32768;
-        return unknown("add", encode_add_m_immediate(reg(rng), reg(rng), immediate));
+        return scalar("add", encode_add_m_immediate(destination, source, immediate),
+                      Op::AddImmediate{destination, source, immediate});
       },
       [](SplitMix64& rng) {
-        return unknown("and", encode_and_m_immediate(reg(rng), reg(rng), static_cast<std::uint16_t>(upto(rng, 4095))));
+        const auto destination = reg(rng), source = reg(rng);
+        const auto immediate = static_cast<std::uint16_t>(upto(rng, 4095));
+        return scalar("and", encode_and_m_immediate(destination, source, immediate),
+                      Op::AndImmediate{destination, source, immediate});
       },
       [](SplitMix64& rng) {
-        return unknown("shl", encode_shl_m_immediate(reg(rng), reg(rng), static_cast<std::uint16_t>(upto(rng, 4095))));
+        const auto destination = reg(rng), source = reg(rng);
+        const auto immediate = static_cast<std::uint16_t>(upto(rng, 4095));
+        return scalar("shl", encode_shl_m_immediate(destination, source, immediate),
+                      Op::ShiftLeftImmediate{destination, source, immediate});
       },
       [](SplitMix64&) -> Built { return {"plan row sync", {kSyncWord}, one(Op::Sync{3}, 0)}; },
       [](SplitMix64& rng) -> Built {

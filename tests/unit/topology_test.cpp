@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
+#include "vexil_exchange/builder.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -68,6 +69,39 @@ TEST(Topology, FromTableRejectsRepeatedAndOversizedTiles) {
   const auto copy = Topology::from_table(Topology::m420().logical_to_physical());
   ASSERT_TRUE(copy.has_value());
   EXPECT_TRUE(*copy == Topology::m420());
+}
+
+// A receiver selects its sender by the sender's physical number, or, in a
+// paired transfer to the upper tile of a pair, by that number with bit 1
+// flipped; a number whose selection reads as the neutral selection (0x640)
+// would turn every receive from that tile into a teardown.
+TEST(Topology, FromTableRefusesTilesWhoseSelectionReadsAsNeutral) {
+  const struct { std::uint16_t physical; bool refused; } cases[] = {
+      {0x63E, false}, {0x63F, false}, {0x640, true}, {0x641, false},
+      {0x642, true},  {0x643, false}, {0x644, false}, {0x740, false},
+  };
+  const std::uint16_t added = 1472;  // the logical number the extra tile gets
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.physical);
+    std::vector<std::uint16_t> table = Topology::m420().logical_to_physical();
+    table.push_back(c.physical);
+    const auto topology = Topology::from_table(table);
+    if (c.refused) {
+      EXPECT_EQ(topology, Result<Topology>{std::unexpected(ExchangeError::tile(c.physical))});
+      continue;
+    }
+    ASSERT_TRUE(topology.has_value()) << topology.error();
+    // Every transfer from an accepted tile reads back with its own source
+    // selection and one teardown per receiver.
+    const std::uint16_t ordinary[] = {0, 46, 1471};
+    const std::uint16_t paired[] = {2, 3, 46, 47, 1470, 1471};
+    const auto plans = {topology->multicast(added, ordinary, 29, 0), topology->paired_multicast(added, paired, 29)};
+    for (const auto& plan : plans) {
+      ASSERT_TRUE(plan.has_value()) << plan.error();
+      const auto prepared = plan->prepare();
+      EXPECT_TRUE(prepared.has_value()) << prepared.error();
+    }
+  }
 }
 
 }  // namespace

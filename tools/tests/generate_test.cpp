@@ -41,8 +41,10 @@ TEST(Generate, EveryPatternPlansOnTheBoardAndReadsBack) {
     const auto phase = generate_phase(options_for(pattern, 9));
     ASSERT_TRUE(phase.has_value()) << phase.error().message;
     EXPECT_FALSE(phase->transfers.empty());
-    const auto planned = plan_phase_transfers(*phase, topology);
-    EXPECT_TRUE(planned.has_value()) << planned.error().message;
+    for (std::size_t i = 0; i < phase->transfers.size(); ++i) {
+      const auto planned = plan_phase_transfer(topology, phase->transfers[i]);
+      EXPECT_TRUE(planned.has_value()) << "transfer " << i << ": " << to_string(planned.error());
+    }
     const auto parsed = parse_phase_file(phase_file_text(*phase), "generated.json");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(*parsed, *phase);

@@ -1,7 +1,9 @@
 // The output file of the phase command, read back: every tile program it
-// lists validates against the schedule of a fresh build of the same phase.
+// lists validates against the schedule of a fresh build of the same phase,
+// its transfers appended in the placement order the file reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,37 +21,47 @@ std::uint32_t hex_word(const nlohmann::json& text) {
   return static_cast<std::uint32_t>(std::stoul(text.get<std::string>(), nullptr, 16));
 }
 
-class OutputFile : public ::testing::TestWithParam<const char*> {};
+struct Example {
+  const char* name;
+  const char* order;
+};
+
+class OutputFile : public ::testing::TestWithParam<Example> {};
 
 TEST_P(OutputFile, ProgramsValidateAgainstAFreshBuildOfThePhase) {
-  const std::string path = std::string(VEXIL_EXAMPLES_DIR) + "/" + GetParam() + ".json";
+  const std::string path = std::string(VEXIL_EXAMPLES_DIR) + "/" + GetParam().name + ".json";
   const Topology topology = Topology::m420();
   const auto phase = read_phase_file(path);
   ASSERT_TRUE(phase.has_value()) << phase.error().message;
-  const auto planned = plan_phase_transfers(*phase, topology);
-  ASSERT_TRUE(planned.has_value()) << planned.error().message;
-  const auto outcome = place_phase(*phase, *planned, topology, false);
+  PhaseOptions command;
+  command.order = GetParam().order;
+  const auto options = placement_options(command, *phase);
+  ASSERT_TRUE(options.has_value()) << options.error().message;
+  const auto outcome = compile_phase(*phase, topology, *options);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   const auto output = nlohmann::json::parse(phase_output_json(*phase, *outcome));
 
-  // The same transfers at the offsets the file reports, appended afresh.
+  // The same transfers at the offsets the file reports, appended afresh in
+  // the order it reports. The examples hold no base switches.
+  ASSERT_TRUE(phase->base_switches.empty());
   PhaseProgramBuilder fresh(static_cast<std::uint16_t>(topology.tile_count()));
   const auto& transfers = output.at("transfers");
   ASSERT_EQ(transfers.size(), phase->transfers.size());
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
+  const auto order = output.at("order").get<std::vector<std::size_t>>();
+  ASSERT_EQ(order.size(), phase->transfers.size());
+  for (const std::size_t i : order) {
     SCOPED_TRACE(::testing::Message() << "transfer " << i);
+    ASSERT_LT(i, transfers.size());
+    EXPECT_EQ(transfers[i].at("index").get<std::size_t>(), i);
     const auto& transfer = phase->transfers[i];
-    const auto prepared = (*planned)[i].plan.prepare();
+    const auto planned = plan_phase_transfer(topology, transfer);
+    ASSERT_TRUE(planned.has_value());
+    const auto prepared = planned->plan.prepare(transfer.source, transfer.receivers);
     ASSERT_TRUE(prepared.has_value());
-    const auto timing = fresh.append_transfer_at(transfer.source, (*planned)[i].reserved, transfer.receivers,
-                                                 *prepared, transfers[i].at("offset").get<std::uint32_t>(),
-                                                 transfer.words);
+    const auto timing = fresh.append_transfer_at(transfer.source, planned->reserved, transfer.receivers, *prepared,
+                                                 transfers[i].at("offset").get<std::uint32_t>(), transfer.words);
     ASSERT_TRUE(timing.has_value()) << to_string(timing.error());
     EXPECT_EQ(timing->horizon, transfers[i].at("horizon").get<std::uint32_t>());
-    for (const auto& base_switch : phase->base_switches) {
-      if (base_switch.after_transfer != i) continue;
-      ASSERT_TRUE(fresh.switch_outgoing_base(base_switch.tile, base_switch.register_number).has_value());
-    }
   }
   const auto programs = fresh.finish();
   ASSERT_TRUE(programs.has_value()) << to_string(programs.error());
@@ -73,7 +85,16 @@ TEST_P(OutputFile, ProgramsValidateAgainstAFreshBuildOfThePhase) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, OutputFile, ::testing::Values("halo", "broadcast", "paired"));
+INSTANTIATE_TEST_SUITE_P(Examples, OutputFile,
+                         ::testing::Values(Example{"halo", "given"}, Example{"broadcast", "given"},
+                                           Example{"paired", "given"}, Example{"halo", "optimised"},
+                                           Example{"broadcast", "optimised"}, Example{"paired", "optimised"},
+                                           Example{"random-256", "optimised"}),
+                         [](const auto& param_info) {
+                           std::string name = std::string(param_info.param.name) + "_" + param_info.param.order;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vexil_exchange::tool

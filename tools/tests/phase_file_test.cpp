@@ -143,7 +143,7 @@ TEST(PhaseFile, PairedTransfersReserveTheSourcePartnerUnlessTheFileSaysOtherwise
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto reserved = reserved_tiles(c.transfer, topology);
+    const auto reserved = resolved_reserved_tiles(topology, c.transfer);
     ASSERT_TRUE(reserved.has_value());
     EXPECT_EQ(*reserved, c.want);
   }

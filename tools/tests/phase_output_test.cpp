@@ -27,9 +27,14 @@ struct PlacedPhase : ::testing::Test {
     outcome.tiles = {{0, 0, 120, {0x41800003, 0x43a00000}}, {1, 2, 150, {0x43a00000}}};
     outcome.transfers = {{0, {31, 39, 45, {{113, 121, 128}, {112, 120, 127}}, 128}},
                          {9, {40, 44, 50, {{122, 126, 150}}, 150}}};
+    outcome.order = {1, 0};
+    outcome.lower_bound = 120;
+    outcome.given_event_cycles = 180;
   }
 };
 
+// The transfers keep their file order and index; the placement order
+// follows them.
 TEST_F(PlacedPhase, OutputFileListsTilesAndTransferTimingsInFileOrder) {
   EXPECT_EQ(phase_output_json(phase, outcome), R"({
   "event_cycles": 150,
@@ -91,22 +96,30 @@ TEST_F(PlacedPhase, OutputFileListsTilesAndTransferTimingsInFileOrder) {
         }
       ]
     }
+  ],
+  "order": [
+    1,
+    0
   ]
 }
 )");
 }
 
-TEST_F(PlacedPhase, SummaryMeasuresThePhaseAgainstTheBusiestTile) {
-  // Tile 1 receives 8 + 4 words, more than any tile sends.
-  EXPECT_EQ(busiest_tile_words(phase), 12U);
-  const auto summary = summarize_phase(phase, outcome, 0.25);
+TEST_F(PlacedPhase, SummaryMeasuresThePhaseAgainstItsLowerBound) {
+  auto summary = summarize_phase(phase, outcome, 0.25);
   EXPECT_EQ(render_summary(summary, false),
-            "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\nprogram words: 3\n"
-            "busiest tile: 12 words (phase length / busiest tile = 12.500)\ntime: 0.250 s\n");
+            "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\n"
+            "lower bound: 120 cycles (phase length / lower bound = 1.250)\ngiven order: 180 cycles\n"
+            "program words: 3\ntime: 0.250 s\n");
   EXPECT_EQ(render_summary(summary, true),
-            R"({"transfers":2,"tiles_with_programs":2,"event_cycles":150,"program_words":3,)"
-            R"("busiest_tile_words":12,"length_to_busiest_ratio":12.5,"seconds":0.25})"
+            R"({"transfers":2,"tiles_with_programs":2,"event_cycles":150,"lower_bound":120,)"
+            R"("length_to_bound_ratio":1.25,"given_event_cycles":180,"program_words":3,"seconds":0.25})"
             "\n");
+  // The given order reports no second length.
+  summary.given_event_cycles.reset();
+  EXPECT_EQ(render_summary(summary, false),
+            "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\n"
+            "lower bound: 120 cycles (phase length / lower bound = 1.250)\nprogram words: 3\ntime: 0.250 s\n");
 }
 
 TEST_F(PlacedPhase, TimelineDrawsTheBarsOfTheTilesInRangeOnly) {

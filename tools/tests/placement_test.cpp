@@ -1,5 +1,5 @@
-// Placing phases with the phase program builder: the outcome the outputs are
-// written from.
+// Compiling phase files with the library: the outcome the outputs are
+// written from, in both orders.
 #include <gtest/gtest.h>
 
 #include "vexil_exchange/diagnostic.hpp"
@@ -21,64 +21,113 @@ PhaseFile generated(const std::string& pattern, std::uint64_t seed) {
   return *phase;
 }
 
-PhaseOutcome placed(const PhaseFile& phase, bool deferred) {
-  const Topology topology = Topology::m420();
-  auto planned = plan_phase_transfers(phase, topology);
-  EXPECT_TRUE(planned.has_value()) << planned.error().message;
-  auto outcome = place_phase(phase, *planned, topology, deferred);
+PlacementOptions options_for(PlacementOrder order, bool deferred) {
+  PlacementOptions options;
+  options.order = order;
+  options.deferred = deferred;
+  return options;
+}
+
+PhaseOutcome placed(const PhaseFile& phase, const PlacementOptions& options) {
+  auto outcome = compile_phase(phase, Topology::m420(), options);
   EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
   return outcome ? *outcome : PhaseOutcome{};
 }
 
-TEST(PlacePhase, EveryPatternPlacesEveryTransferWithinThePhase) {
+TEST(CompilePhase, EveryPatternPlacesEveryTransferWithinThePhase) {
   for (const std::string& pattern : kGeneratePatterns) {
-    for (const bool deferred : {false, true}) {
-      SCOPED_TRACE(pattern + (deferred ? " deferred" : " validated"));
-      const auto phase = generated(pattern, 11);
-      const auto outcome = placed(phase, deferred);
-      ASSERT_EQ(outcome.transfers.size(), phase.transfers.size());
-      EXPECT_GE(outcome.event_cycles, busiest_tile_words(phase));
-      for (std::size_t i = 0; i < outcome.transfers.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto& timing = outcome.transfers[i].timing;
-        EXPECT_EQ(timing.receivers.size(), phase.transfers[i].receivers.size());
-        EXPECT_LE(timing.horizon, outcome.event_cycles);
+    for (const auto order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+      for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(pattern + (order == PlacementOrder::Given ? " given" : " optimised") +
+                     (deferred ? " deferred" : " validated"));
+        const auto phase = generated(pattern, 11);
+        const auto outcome = placed(phase, options_for(order, deferred));
+        ASSERT_EQ(outcome.transfers.size(), phase.transfers.size());
+        ASSERT_EQ(outcome.order.size(), phase.transfers.size());
+        EXPECT_GE(outcome.event_cycles, outcome.lower_bound);
+        for (std::size_t i = 0; i < outcome.transfers.size(); ++i) {
+          SCOPED_TRACE(i);
+          const auto& timing = outcome.transfers[i].timing;
+          EXPECT_EQ(timing.receivers.size(), phase.transfers[i].receivers.size());
+          EXPECT_LE(timing.horizon, outcome.event_cycles);
+        }
+        std::uint32_t longest = 0;
+        for (const auto& tile : outcome.tiles) {
+          SCOPED_TRACE(tile.tile);
+          const auto diagnostic = diagnose_plan_program(tile.program, std::nullopt);
+          ASSERT_TRUE(diagnostic.has_value());
+          EXPECT_EQ(diagnostic->event_cycles, tile.event_cycles);
+          longest = std::max(longest, tile.event_cycles);
+        }
+        EXPECT_EQ(longest, outcome.event_cycles);
       }
-      std::uint32_t longest = 0;
-      for (const auto& tile : outcome.tiles) {
-        SCOPED_TRACE(tile.tile);
-        const auto diagnostic = diagnose_plan_program(tile.program, std::nullopt);
-        ASSERT_TRUE(diagnostic.has_value());
-        EXPECT_EQ(diagnostic->event_cycles, tile.event_cycles);
-        longest = std::max(longest, tile.event_cycles);
-      }
-      EXPECT_EQ(longest, outcome.event_cycles);
     }
   }
 }
 
 // A budget of nothing refuses the first trial, so every transfer falls back to
 // the deferred search: the phase comes out exactly as with --deferred.
-TEST(PlacePhase, AnExhaustedBudgetFallsBackToTheDeferredSearch) {
+TEST(CompilePhase, AnExhaustedBudgetFallsBackToTheDeferredSearch) {
   auto phase = generated("random", 3);
-  const auto deferred = placed(phase, true);
+  const auto options = options_for(PlacementOrder::Given, false);
+  const auto deferred = placed(phase, options_for(PlacementOrder::Given, true));
   phase.validation_budget = 0;
-  const auto fallen_back = placed(phase, false);
+  PhaseOptions command;
+  command.order = "given";
+  const auto from_file = placement_options(command, phase);
+  ASSERT_TRUE(from_file.has_value());
+  EXPECT_EQ(from_file->validation_budget, std::optional<std::uint64_t>{0});
+  const auto fallen_back = placed(phase, *from_file);
   EXPECT_FALSE(deferred.transfers.empty());
   EXPECT_TRUE(fallen_back == deferred);
 }
 
-TEST(PlacePhase, LibraryErrorsNameTheTransferOrSwitch) {
-  const Topology topology = Topology::m420();
+TEST(CompilePhase, LibraryErrorsNameTheTransferOrSwitch) {
   PhaseFile phase;
   phase.transfers.push_back({0, {1}, 8, false, std::nullopt, 0x40000, {0x60000}});
   phase.transfers.push_back({4, {5}, 8, false, std::vector<std::uint16_t>{4}, 0x40000, {0x60000}});
-  auto planned = plan_phase_transfers(phase, topology);
-  ASSERT_TRUE(planned.has_value());
-  const auto duplicate = place_phase(phase, *planned, topology, false);
+  const auto duplicate = compile_phase(phase, Topology::m420(), options_for(PlacementOrder::Given, false));
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_EQ(duplicate.error().status, kExitLibraryError);
   EXPECT_EQ(duplicate.error().message, "transfer 1: DuplicateTile");
+}
+
+TEST(PlacementOptionsOfTheCommand, ReadOrderEffortSeedAndThreads) {
+  const PhaseFile phase;
+  const struct {
+    const char* what;
+    PhaseOptions command;
+    ToolResult<PlacementOrder> want_order;
+  } cases[] = {
+      {"the default", PhaseOptions{}, PlacementOrder::Optimised},
+      {"given", [] { PhaseOptions o; o.order = "given"; return o; }(), PlacementOrder::Given},
+      {"an unknown order", [] { PhaseOptions o; o.order = "best"; return o; }(),
+       bad_input("--order: unknown order \"best\" (given or optimised)")},
+      {"a bad effort", [] { PhaseOptions o; o.effort = "x"; return o; }(),
+       bad_input("--effort: not a number: \"x\"")},
+      {"too many threads", [] { PhaseOptions o; o.threads = "257"; return o; }(),
+       bad_input("--threads: out of range (largest 256): \"257\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = placement_options(c.command, phase);
+    ASSERT_EQ(got.has_value(), c.want_order.has_value());
+    if (got) {
+      EXPECT_EQ(got->order, *c.want_order);
+      EXPECT_GE(got->threads, 1U);
+    } else {
+      EXPECT_EQ(got.error().message, c.want_order.error().message);
+    }
+  }
+  PhaseOptions numbers;
+  numbers.effort = "7";
+  numbers.seed = "0x10";
+  numbers.threads = "2";
+  const auto got = placement_options(numbers, phase);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->effort, 7U);
+  EXPECT_EQ(got->seed, 16U);
+  EXPECT_EQ(got->threads, 2U);
 }
 
 }  // namespace

@@ -57,10 +57,9 @@ PhaseFile readdressed(PhaseFile phase) {
 // region with words that differ per tile and address, and simulates.
 std::optional<Simulated> simulate_file(const PhaseFile& phase) {
   const Topology topology = Topology::m420();
-  auto planned = plan_phase_transfers(phase, topology);
-  EXPECT_TRUE(planned.has_value()) << planned.error().message;
-  if (!planned) return std::nullopt;
-  auto outcome = place_phase(phase, *planned, topology, false);
+  PlacementOptions options;
+  options.order = PlacementOrder::Given;
+  auto outcome = compile_phase(phase, topology, options);
   EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
   if (!outcome) return std::nullopt;
   TilePrograms programs(topology.tile_count());

@@ -61,10 +61,16 @@ struct GenerateCommand {
   std::string groups = "4";
   std::string group_size = "8";
   std::optional<std::string> validation_budget;
-  std::optional<std::string> output;  // the phase file; standard output when absent
-  bool json = false;
+  std::optional<std::string> output;  // the phase file; standard output when absent or "-"
+  bool json = false;                  // the report as JSON
+  bool quiet = false;                 // no report
+  // The pattern options given on the command line ("--tiles"); each must
+  // apply to the pattern.
+  std::vector<std::string> given;
 };
 [[nodiscard]] ToolResult<GenerateOptions> generate_options(const GenerateCommand& command);
-[[nodiscard]] ToolResult<void> run_generate(const GenerateCommand& command, std::ostream& out);
+// Writes the file (to `out` unless -o names a file) and reports what was
+// written on `report`.
+[[nodiscard]] ToolResult<void> run_generate(const GenerateCommand& command, std::ostream& out, std::ostream& report);
 
 }  // namespace vexil_exchange::tool

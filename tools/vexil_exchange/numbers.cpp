@@ -45,6 +45,20 @@ ToolResult<std::uint64_t> parse_operand(std::string_view what, std::string_view 
   return *value;
 }
 
+ToolResult<std::uint64_t> parse_operand_between(std::string_view what, std::string_view text, std::uint64_t minimum,
+                                                std::uint64_t maximum) {
+  auto value = parse_number(text, maximum);
+  const std::string range = "out of range (" + std::to_string(minimum) + " to " + std::to_string(maximum) + ")";
+  if (!value && value.error() != "not a number") return bad_operand(what, range, text);
+  if (!value) return bad_operand(what, value.error(), text);
+  if (*value < minimum) return bad_operand(what, range, text);
+  return *value;
+}
+
+std::unexpected<ToolError> bad_operand(std::string_view what, std::string_view rule, std::string_view text) {
+  return bad_input(std::string(what) + ": " + std::string(rule) + ": \"" + std::string(text) + "\"");
+}
+
 std::string hex_word(std::uint32_t word) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(word));

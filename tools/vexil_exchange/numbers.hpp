@@ -41,6 +41,12 @@ inline constexpr int kExitBadInput = 2;
 // A command-line operand: `what` names it in the error ("--words: not a number").
 [[nodiscard]] ToolResult<std::uint64_t> parse_operand(std::string_view what, std::string_view text,
                                                       std::uint64_t maximum);
+// The same with a smallest value: `--words: out of range (1 to 4148): "0"`.
+[[nodiscard]] ToolResult<std::uint64_t> parse_operand_between(std::string_view what, std::string_view text,
+                                                              std::uint64_t minimum, std::uint64_t maximum);
+// A bad command-line value: `what: rule: "text"`, status 2.
+[[nodiscard]] std::unexpected<ToolError> bad_operand(std::string_view what, std::string_view rule,
+                                                     std::string_view text);
 
 // "0x41800003": eight lower-case hex digits.
 [[nodiscard]] std::string hex_word(std::uint32_t word);

@@ -1,6 +1,9 @@
 #include "vexil_exchange/phase.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/output.hpp"
 #include "vexil_exchange/timeline.hpp"
 
 namespace vexil_exchange::tool {
@@ -28,68 +32,35 @@ ToolResult<TileRange> parse_tile_range(std::string_view text, std::size_t tile_c
   return TileRange{static_cast<std::uint16_t>(*first), static_cast<std::uint16_t>(*last)};
 }
 
-ToolResult<std::vector<std::uint16_t>> reserved_tiles(const PhaseTransfer& transfer, const Topology& topology) {
-  if (transfer.reserved) return *transfer.reserved;
-  if (!transfer.paired) return std::vector<std::uint16_t>{};
-  auto partner = topology.paired_logical(transfer.source);
-  if (!partner) return library_error("reserving the partner of the source", partner.error());
-  return std::vector<std::uint16_t>{*partner};
-}
-
-namespace {
-
-std::string transfer_context(std::size_t index) { return "transfer " + std::to_string(index); }
-
-ToolResult<MulticastPlan> plan_transfer(const PhaseTransfer& transfer, const Topology& topology,
-                                        std::size_t index) {
-  auto plan = transfer.paired ? topology.paired_multicast(transfer.source, transfer.receivers, transfer.words)
-                              : topology.multicast(transfer.source, transfer.receivers, transfer.words, 0);
-  if (!plan) return library_error(transfer_context(index), plan.error());
-  return *plan;
-}
-
-Result<void> bind_addresses(MulticastPlan& plan, const PhaseTransfer& transfer) {
-  if (auto ok = patch_sender_address(plan.sender, transfer.send_address); !ok) return ok;
-  for (std::size_t r = 0; r < plan.receivers.size(); ++r) {
-    if (auto ok = patch_receiver_address(plan.receivers[r], transfer.receive_addresses[r]); !ok) return ok;
+ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, const PhaseFile& phase) {
+  PlacementOptions placement;
+  if (options.order == "given") {
+    placement.order = PlacementOrder::Given;
+  } else if (options.order == "optimised") {
+    placement.order = PlacementOrder::Optimised;
+  } else {
+    return bad_input("--order: unknown order \"" + options.order + "\" (given or optimised)");
   }
-  return {};
+  auto effort = parse_operand("--effort", options.effort, UINT32_MAX);
+  if (!effort) return std::unexpected(effort.error());
+  placement.effort = static_cast<std::uint32_t>(*effort);
+  auto seed = parse_operand("--seed", options.seed, UINT64_MAX);
+  if (!seed) return std::unexpected(seed.error());
+  placement.seed = *seed;
+  auto threads = parse_operand("--threads", options.threads, kLargestThreads);
+  if (!threads) return std::unexpected(threads.error());
+  placement.threads = *threads == 0 ? std::max(1U, std::thread::hardware_concurrency())
+                                    : static_cast<std::uint32_t>(*threads);
+  placement.deferred = options.deferred;
+  placement.validation_budget = phase.validation_budget;
+  return placement;
 }
 
-}  // namespace
-
-ToolResult<std::vector<PlannedTransfer>> plan_phase_transfers(const PhaseFile& phase, const Topology& topology) {
-  std::vector<PlannedTransfer> planned;
-  planned.reserve(phase.transfers.size());
-  for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
-    const auto& transfer = phase.transfers[i];
-    auto plan = plan_transfer(transfer, topology, i);
-    if (!plan) return std::unexpected(plan.error());
-    if (auto ok = bind_addresses(*plan, transfer); !ok) return library_error(transfer_context(i), ok.error());
-    auto reserved = reserved_tiles(transfer, topology);
-    if (!reserved) {
-      return std::unexpected(ToolError{reserved.error().status, transfer_context(i) + ": " + reserved.error().message});
-    }
-    planned.push_back(PlannedTransfer{std::move(*plan), std::move(*reserved)});
-  }
-  return planned;
-}
-
-std::uint64_t busiest_tile_words(const PhaseFile& phase) {
-  std::vector<std::uint64_t> sent;
-  std::vector<std::uint64_t> received;
-  const auto count = [](std::vector<std::uint64_t>& words, std::uint16_t tile, std::uint32_t n) {
-    if (words.size() <= tile) words.resize(tile + std::size_t{1}, 0);
-    words[tile] += n;
-  };
-  for (const auto& t : phase.transfers) {
-    count(sent, t.source, t.words);
-    for (const auto r : t.receivers) count(received, r, t.words);
-  }
-  std::uint64_t busiest = 0;
-  for (const auto w : sent) busiest = std::max(busiest, w);
-  for (const auto w : received) busiest = std::max(busiest, w);
-  return busiest;
+ToolResult<PhaseOutcome> compile_phase(const PhaseFile& phase, const Topology& topology,
+                                       const PlacementOptions& options) {
+  auto placed = place_phase(topology, phase.transfers, phase.base_switches, options);
+  if (!placed) return std::unexpected(ToolError{kExitLibraryError, to_string(placed.error())});
+  return std::move(*placed);
 }
 
 std::string phase_output_json(const PhaseFile& phase, const PhaseOutcome& outcome) {
@@ -132,6 +103,7 @@ std::string phase_output_json(const PhaseFile& phase, const PhaseOutcome& outcom
     transfers.push_back(std::move(entry));
   }
   document["transfers"] = std::move(transfers);
+  document["order"] = outcome.order;
   return document.dump(2) + "\n";
 }
 
@@ -141,23 +113,24 @@ PhaseSummary summarize_phase(const PhaseFile& phase, const PhaseOutcome& outcome
   summary.tiles_with_programs = outcome.tiles.size();
   summary.event_cycles = outcome.event_cycles;
   for (const auto& tile : outcome.tiles) summary.program_words += tile.program.size();
-  summary.busiest_tile_words = busiest_tile_words(phase);
+  summary.lower_bound = outcome.lower_bound;
+  summary.given_event_cycles = outcome.given_event_cycles;
   summary.seconds = seconds;
   return summary;
 }
 
 std::string render_summary(const PhaseSummary& s, bool json) {
-  const double ratio = s.busiest_tile_words == 0
-                           ? 0.0
-                           : static_cast<double>(s.event_cycles) / static_cast<double>(s.busiest_tile_words);
+  const double ratio =
+      s.lower_bound == 0 ? 0.0 : static_cast<double>(s.event_cycles) / static_cast<double>(s.lower_bound);
   if (json) {
     nlohmann::ordered_json document;
     document["transfers"] = s.transfers;
     document["tiles_with_programs"] = s.tiles_with_programs;
     document["event_cycles"] = s.event_cycles;
+    document["lower_bound"] = s.lower_bound;
+    document["length_to_bound_ratio"] = ratio;
+    if (s.given_event_cycles) document["given_event_cycles"] = *s.given_event_cycles;
     document["program_words"] = s.program_words;
-    document["busiest_tile_words"] = s.busiest_tile_words;
-    document["length_to_busiest_ratio"] = ratio;
     document["seconds"] = s.seconds;
     return document.dump() + "\n";
   }
@@ -165,40 +138,13 @@ std::string render_summary(const PhaseSummary& s, bool json) {
   char seconds_text[32];
   std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ratio);
   std::snprintf(seconds_text, sizeof seconds_text, "%.3f", s.seconds);
-  return "transfers: " + std::to_string(s.transfers) + "\ntiles with programs: " +
-         std::to_string(s.tiles_with_programs) + "\nphase length: " + std::to_string(s.event_cycles) +
-         " cycles\nprogram words: " + std::to_string(s.program_words) + "\nbusiest tile: " +
-         std::to_string(s.busiest_tile_words) + " words (phase length / busiest tile = " + ratio_text +
-         ")\ntime: " + seconds_text + " s\n";
-}
-
-ToolResult<void> write_files(const std::vector<std::pair<std::string, std::string>>& files) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> temporaries;
-  const auto discard = [&] {
-    std::error_code ignored;
-    for (const auto& t : temporaries) fs::remove(t, ignored);
-  };
-  for (const auto& [path, text] : files) {
-    const std::string temporary = path + ".partial";
-    temporaries.push_back(temporary);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      discard();
-      return bad_input(path + ": cannot be written");
-    }
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::error_code error;
-    fs::rename(temporaries[i], files[i].first, error);
-    if (error) {
-      discard();
-      return bad_input(files[i].first + ": cannot be written (" + error.message() + ")");
-    }
-  }
-  return {};
+  std::string text = "transfers: " + std::to_string(s.transfers) +
+                     "\ntiles with programs: " + std::to_string(s.tiles_with_programs) +
+                     "\nphase length: " + std::to_string(s.event_cycles) +
+                     " cycles\nlower bound: " + std::to_string(s.lower_bound) +
+                     " cycles (phase length / lower bound = " + ratio_text + ")\n";
+  if (s.given_event_cycles) text += "given order: " + std::to_string(*s.given_event_cycles) + " cycles\n";
+  return text + "program words: " + std::to_string(s.program_words) + "\ntime: " + seconds_text + " s\n";
 }
 
 namespace {
@@ -224,7 +170,7 @@ class ProgressBar {
     drawn_ = true;
     constexpr std::size_t kWidth = 40;
     const std::size_t filled = placed * kWidth / total;
-    std::fprintf(stderr, "\rplacing transfers [%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+    std::fprintf(stderr, "\rplacing [%s%s] %zu/%zu", std::string(filled, '#').c_str(),
                  std::string(kWidth - filled, '.').c_str(), placed, total);
     std::fflush(stderr);
   }
@@ -238,8 +184,80 @@ class ProgressBar {
 
 }  // namespace
 
+namespace {
+
+// One phase file compiled: its outcome and the seconds it took, or its error.
+struct CompiledFile {
+  ToolResult<PhaseFile> phase = bad_input("");
+  ToolResult<PhaseOutcome> outcome = bad_input("");
+  double seconds = 0;
+};
+
+CompiledFile compile_file(const std::string& path, const PhaseOptions& options, const Topology& topology,
+                          const std::function<void(std::size_t, std::size_t)>& progress) {
+  CompiledFile compiled;
+  compiled.phase = read_phase_file(path);
+  if (!compiled.phase) return compiled;
+  auto placement = placement_options(options, *compiled.phase);
+  if (!placement) {
+    compiled.phase = std::unexpected(placement.error());
+    return compiled;
+  }
+  placement->progress = progress;
+  const auto started = std::chrono::steady_clock::now();
+  compiled.outcome = compile_phase(*compiled.phase, topology, *placement);
+  compiled.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return compiled;
+}
+
+// Compiles every file, `jobs` at a time; results in file order.
+std::vector<CompiledFile> compile_files(const PhaseOptions& options, const Topology& topology, std::uint64_t jobs) {
+  std::vector<CompiledFile> compiled(options.files.size());
+  if (options.files.size() == 1) {
+    ProgressBar bar(std::chrono::steady_clock::now());
+    compiled[0] = compile_file(options.files[0], options, topology,
+                               [&bar](std::size_t done, std::size_t total) { bar(done, total); });
+    return compiled;
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < compiled.size(); i = next++) {
+      compiled[i] = compile_file(options.files[i], options, topology, {});
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t helpers = std::min<std::size_t>(jobs, compiled.size()) - 1;
+  for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
+  work();
+  for (auto& worker : workers) worker.join();
+  return compiled;
+}
+
+// Where the output of file `index` goes: the named file for one phase file,
+// DIRECTORY/STEM.out.json for several.
+std::string output_path(const PhaseOptions& options, std::size_t index) {
+  if (options.files.size() == 1) return *options.output;
+  return (std::filesystem::path(*options.output) / (std::filesystem::path(options.files[index]).stem().string() +
+                                                    ".out.json"))
+      .string();
+}
+
+ToolResult<std::string> listing_text(const PhaseOutcome& outcome, std::uint16_t listing) {
+  const auto found = std::find_if(outcome.tiles.begin(), outcome.tiles.end(),
+                                  [&](const PhaseTileProgram& t) { return t.tile == listing; });
+  if (found == outcome.tiles.end()) return "tile " + std::to_string(listing) + " has no program in this phase\n";
+  auto diagnostic = diagnose_plan_program(found->program, std::nullopt);
+  if (!diagnostic) return library_error("listing tile " + std::to_string(listing), diagnostic.error());
+  return "tile " + std::to_string(listing) + " (physical " + std::to_string(found->physical) + "):\n" +
+         render(*diagnostic);
+}
+
+}  // namespace
+
 ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out) {
   const Topology topology = Topology::m420();
+  if (options.files.empty()) return bad_input("FILE is required");
+  const bool several = options.files.size() > 1;
   std::optional<TileRange> range;
   if (options.tiles) {
     auto parsed = parse_tile_range(*options.tiles, topology.tile_count());
@@ -247,45 +265,61 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out) {
     range = *parsed;
   }
   if (options.timeline && !range) return bad_input("--timeline: needs --tiles A-B");
+  if (options.timeline && several) return bad_input("--timeline: draws one phase file only");
   std::optional<std::uint16_t> listing;
   if (options.listing_tile) {
     auto tile = parse_operand("--listing", *options.listing_tile, topology.tile_count() - 1);
     if (!tile) return std::unexpected(tile.error());
     listing = static_cast<std::uint16_t>(*tile);
   }
-
-  auto phase = read_phase_file(options.file);
-  if (!phase) return std::unexpected(phase.error());
-  const auto started = std::chrono::steady_clock::now();
-  auto planned = plan_phase_transfers(*phase, topology);
-  if (!planned) return std::unexpected(planned.error());
-  ToolResult<PhaseOutcome> outcome;
-  {
-    ProgressBar bar(started);
-    outcome = place_phase(*phase, *planned, topology, options.deferred,
-                          [&bar](std::size_t placed, std::size_t total) { bar(placed, total); });
+  auto jobs = parse_operand("--jobs", options.jobs, kLargestThreads);
+  if (!jobs) return std::unexpected(jobs.error());
+  if (*jobs == 0) *jobs = std::max(1U, std::thread::hardware_concurrency());
+  if (several && options.output) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(*options.output, error)) {
+      return bad_input("--output: with several phase files, names an existing directory");
+    }
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+      if (!paths.insert(output_path(options, i)).second) {
+        return bad_input("--output: two phase files would both write " + output_path(options, i));
+      }
+    }
   }
-  if (!outcome) return std::unexpected(outcome.error());
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
 
+  const auto compiled = compile_files(options, topology, *jobs);
   std::vector<std::pair<std::string, std::string>> files;
-  if (options.output) files.emplace_back(*options.output, phase_output_json(*phase, *outcome));
-  if (options.timeline) files.emplace_back(*options.timeline, timeline_svg(*phase, *outcome, *range));
-  std::string listing_text;
-  if (listing) {
-    const auto found = std::find_if(outcome->tiles.begin(), outcome->tiles.end(),
-                                    [&](const PhaseTileProgram& t) { return t.tile == *listing; });
-    if (found == outcome->tiles.end()) {
-      listing_text = "tile " + std::to_string(*listing) + " has no program in this phase\n";
-    } else {
-      auto diagnostic = diagnose_plan_program(found->program, std::nullopt);
-      if (!diagnostic) return library_error("listing tile " + std::to_string(*listing), diagnostic.error());
-      listing_text = "tile " + std::to_string(*listing) + " (physical " + std::to_string(found->physical) + "):\n" +
-                     render(*diagnostic);
+  std::string text;
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    const CompiledFile& file = compiled[i];
+    const auto failed = [&](const ToolError& error) {
+      return std::unexpected(ToolError{error.status, several ? options.files[i] + ": " + error.message : error.message});
+    };
+    if (!file.phase) return failed(file.phase.error());
+    if (!file.outcome) return failed(file.outcome.error());
+    const PhaseFile& phase = *file.phase;
+    const PhaseOutcome& outcome = *file.outcome;
+    if (options.output) files.emplace_back(output_path(options, i), phase_output_json(phase, outcome));
+    if (options.timeline) files.emplace_back(*options.timeline, timeline_svg(phase, outcome, *range));
+    if (several && !options.json) text += "file: " + options.files[i] + "\n";
+    std::string summary = render_summary(summarize_phase(phase, outcome, file.seconds), options.json);
+    if (several && options.json) {
+      auto document = nlohmann::ordered_json::parse(summary);
+      nlohmann::ordered_json with_file;
+      with_file["file"] = options.files[i];
+      with_file.update(document);
+      summary = with_file.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    }
+    text += summary;
+    if (listing) {
+      auto listed = listing_text(outcome, *listing);
+      if (!listed) return failed(listed.error());
+      text += *listed;
     }
   }
   if (auto written = write_files(files); !written) return written;
-  out << render_summary(summarize_phase(*phase, *outcome, elapsed.count()), options.json) << listing_text;
+  out << text;
   return {};
 }
 

@@ -4,12 +4,16 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <initializer_list>
 #include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "vexil_exchange/output.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange::tool {
@@ -220,13 +224,74 @@ class PhaseFileReader {
   std::uint64_t largest_tile_;
 };
 
+// Finds the first key repeated within one object while the parser reads the
+// document, with the place of that object as the reader names places
+// ("transfer 3", "base switch 0", "top level"). The parser itself keeps the
+// last of repeated keys without a word.
+class DuplicateKeyFinder {
+ public:
+  bool operator()(int depth, Json::parse_event_t event, const Json& parsed) {
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        frames_.push_back(Frame{event == Event::object_start, {}, {}, 0});
+        break;
+      case Event::key:
+        if (!frames_.empty() && !duplicate_) {
+          auto& keys = frames_.back().keys;
+          const auto& key = parsed.get_ref<const std::string&>();
+          if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            duplicate_ = place() + ": duplicate field \"" + key + "\"";
+          }
+          keys.push_back(key);
+          frames_.back().key = key;
+        }
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        frames_.pop_back();
+        element_done();
+        break;
+      case Event::value:
+        element_done();
+        break;
+    }
+    (void)depth;
+    return true;
+  }
+  [[nodiscard]] const std::optional<std::string>& duplicate() const { return duplicate_; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::vector<std::string> keys;
+    std::string key;          // objects: the key being read
+    std::size_t elements;     // arrays: the elements read so far
+  };
+  void element_done() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
+  }
+  // The innermost transfer or base switch holding the current object.
+  [[nodiscard]] std::string place() const {
+    if (frames_.size() >= 3 && !frames_[1].object) {
+      if (frames_[0].key == "transfers") return "transfer " + std::to_string(frames_[1].elements);
+      if (frames_[0].key == "base_switches") return "base switch " + std::to_string(frames_[1].elements);
+    }
+    return "top level";
+  }
+  std::vector<Frame> frames_;
+  std::optional<std::string> duplicate_;
+};
+
 }  // namespace
 
 ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view file_name) {
   const std::string file(file_name);
   Json document;
+  DuplicateKeyFinder duplicates;
   try {
-    document = Json::parse(text);
+    document = Json::parse(text, std::ref(duplicates));
   } catch (const Json::parse_error& error) {
     const std::size_t end = std::min<std::size_t>(error.byte, text.size());
     const auto before = text.substr(0, end);
@@ -234,6 +299,7 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
     return bad_input(file + ": malformed JSON at line " + std::to_string(line) + " (byte " +
                      std::to_string(error.byte) + ")");
   }
+  if (duplicates.duplicate()) return bad_input(file + ": " + *duplicates.duplicate());
   const Topology topology = Topology::m420();
   const PhaseFileReader reader(file_name, topology.tile_count());
   if (!document.is_object()) return reader.fail("top level", "expected an object");
@@ -282,6 +348,11 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
 }
 
 ToolResult<PhaseFile> read_phase_file(const std::string& path) {
+  if (path == kStandardStream) {
+    auto text = read_standard_input(std::cin);
+    if (!text) return std::unexpected(text.error());
+    return parse_phase_file(*text, "standard input");
+  }
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return bad_input(path + ": is a directory");
   std::ifstream in(path, std::ios::binary);

@@ -10,34 +10,14 @@
 #include <vector>
 
 #include "vexil_exchange/numbers.hpp"
+#include "vexil_exchange/placement.hpp"
 
 namespace vexil_exchange::tool {
 
-// One transfer, as written in the file; tiles are logical numbers, addresses
-// byte addresses on the source (send) and on each receiver (receive).
-struct PhaseTransfer {
-  std::uint16_t source = 0;
-  std::vector<std::uint16_t> receivers;
-  std::uint32_t words = 0;
-  bool paired = false;
-  // Tiles whose outgoing path is held for the transfer; absent means the
-  // default (the source's pair partner for a paired transfer, else none).
-  std::optional<std::vector<std::uint16_t>> reserved;
-  std::uint32_t send_address = 0;
-  // One per receiver, in receiver order (a single "receive_address" in the
-  // file is repeated for every receiver).
-  std::vector<std::uint32_t> receive_addresses;
-  friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
-};
-
-// A write of `register_number` to `tile`'s outgoing base, placed after the
-// transfer with index `after_transfer`.
-struct BaseSwitch {
-  std::uint32_t after_transfer = 0;
-  std::uint16_t tile = 0;
-  std::uint8_t register_number = 0;
-  friend bool operator==(const BaseSwitch&, const BaseSwitch&) = default;
-};
+// One transfer and one outgoing-base switch, as written in the file: the
+// library's own descriptions (placement.hpp).
+using PhaseTransfer = vexil_exchange::PhaseTransfer;
+using BaseSwitch = vexil_exchange::BaseSwitch;
 
 struct PhaseFile {
   std::string topology = "m420";

@@ -1,0 +1,74 @@
+// Shared pieces of phase placement: the planned and prepared transfers of a
+// phase, the steps of a placement (transfers and base switches in the order
+// they go into the builder), and the placement of such a sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/placement.hpp"
+
+namespace vexil_exchange::detail {
+
+// Every transfer of a phase planned, bound to its addresses and prepared for
+// its own tiles. The prepared transfers refer to the plans, which stay put.
+struct PreparedPhase {
+  std::span<const PhaseTransfer> transfers;
+  std::span<const BaseSwitch> base_switches;
+  std::unique_ptr<std::vector<PlannedPhaseTransfer>> planned;
+  std::vector<PreparedTransfer> prepared;
+};
+
+[[nodiscard]] PhaseResult<PreparedPhase> prepare_phase(const Topology& topology,
+                                                       std::span<const PhaseTransfer> transfers,
+                                                       std::span<const BaseSwitch> base_switches);
+
+// The lower bound of a prepared phase (phase_lower_bound).
+[[nodiscard]] PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase);
+
+// One step of a placement: a transfer or a base switch, by input index.
+struct PlacementStep {
+  bool is_switch = false;
+  std::uint32_t index = 0;
+
+  friend bool operator==(const PlacementStep&, const PlacementStep&) = default;
+};
+
+// The steps of the given order: each transfer, then the base switches placed
+// after it, in switch order.
+[[nodiscard]] std::vector<PlacementStep> given_steps(const PreparedPhase& phase);
+
+// The steps of a transfer order: each base switch goes in as soon as the
+// sends of its tile that precede it in the input (and the switches of that
+// tile before it) are placed, so it stays between the same sends of its tile.
+[[nodiscard]] std::vector<PlacementStep> steps_of_order(const PreparedPhase& phase,
+                                                        std::span<const std::uint32_t> order);
+
+// A placement before it is finished.
+struct Placement {
+  PhaseProgramBuilder builder;
+  std::vector<PlacedTransfer> transfers;  // by input index
+  std::vector<std::uint32_t> order;       // input indices as placed
+};
+
+// Places the steps in order at their earliest offsets: validated unless
+// `deferred`, falling back to the timing rules alone once the validation
+// budget is spent. `placed` hears the number of transfers placed.
+[[nodiscard]] PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                 std::span<const PlacementStep> steps,
+                                                 const PlacementOptions& options,
+                                                 const std::function<void(std::size_t)>& placed);
+
+// The optimised transfer order of a phase (placement_order.cpp): a
+// permutation of the input indices that keeps every base switch between the
+// same sends of its tile.
+[[nodiscard]] PhaseResult<std::vector<std::uint32_t>> optimised_order(const PreparedPhase& phase,
+                                                                      std::uint16_t tile_count,
+                                                                      const PlacementOptions& options);
+
+}  // namespace vexil_exchange::detail
