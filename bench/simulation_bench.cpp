@@ -10,6 +10,7 @@
 #include "support/rng.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/delivery.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Compares simulated tile memories with the transfers a phase was meant to
-// make, and the text forms of the simulation's records.
+// make, and the text forms of the delivery faults.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/delivery.hpp"
 
 namespace vexil_exchange {
 
@@ -28,7 +28,7 @@ struct FinalWord {
   std::uint32_t cycle = 0;
 };
 
-[[nodiscard]] Result<void> check_transfer_tiles(const SimulatedTransfer& transfer, std::size_t tiles) {
+[[nodiscard]] Result<void> check_transfer_tiles(const PhaseTransfer& transfer, std::size_t tiles) {
   if (transfer.receivers.size() != transfer.receive_addresses.size()) {
     return std::unexpected(ExchangeError::receiver_set());
   }
@@ -39,9 +39,9 @@ struct FinalWord {
   return {};
 }
 
-std::uint32_t transfer_words(const SimulatedTransfer& transfer) { return transfer.words * (transfer.paired ? 2 : 1); }
+std::uint32_t transfer_words(const PhaseTransfer& transfer) { return transfer.words * (transfer.paired ? 2 : 1); }
 
-std::uint32_t source_word(const PhaseMemory& memory, const SimulatedTransfer& transfer, std::uint32_t i) {
+std::uint32_t source_word(const PhaseMemory& memory, const PhaseTransfer& transfer, std::uint32_t i) {
   return transfer.source < memory.size() ? memory[transfer.source].read(transfer.send_address + i * kWordBytes) : 0;
 }
 
@@ -118,7 +118,7 @@ void print_optional(std::ostream& out, const std::optional<std::uint32_t>& value
 }  // namespace
 
 Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const PhaseMemory& memory,
-                                     std::span<const SimulatedTransfer> transfers) {
+                                     std::span<const PhaseTransfer> transfers) {
   const std::size_t tiles = simulation.tiles.size();
   for (const auto& transfer : transfers) {
     if (auto ok = check_transfer_tiles(transfer, tiles); !ok) return std::unexpected(ok.error());
@@ -160,32 +160,6 @@ Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const Ph
   return check;
 }
 
-std::string_view to_string(SimulationFaultKind kind) noexcept {
-  switch (kind) {
-    case SimulationFaultKind::UndecodableProgram:
-      return "UndecodableProgram";
-    case SimulationFaultKind::UnknownInstruction:
-      return "UnknownInstruction";
-    case SimulationFaultKind::UnanchoredSend:
-      return "UnanchoredSend";
-    case SimulationFaultKind::UnheardSend:
-      return "UnheardSend";
-    case SimulationFaultKind::UnaddressedArrival:
-      return "UnaddressedArrival";
-    case SimulationFaultKind::UnformattedArrival:
-      return "UnformattedArrival";
-    case SimulationFaultKind::WidthMismatch:
-      return "WidthMismatch";
-    case SimulationFaultKind::StoreCollision:
-      return "StoreCollision";
-    case SimulationFaultKind::Overwrite:
-      return "Overwrite";
-    case SimulationFaultKind::StaleSend:
-      return "StaleSend";
-  }
-  return "SimulationFaultKind(?)";
-}
-
 std::string_view to_string(DeliveryFaultKind kind) noexcept {
   switch (kind) {
     case DeliveryFaultKind::Missing:
@@ -198,13 +172,7 @@ std::string_view to_string(DeliveryFaultKind kind) noexcept {
   return "DeliveryFaultKind(?)";
 }
 
-std::ostream& operator<<(std::ostream& out, SimulationFaultKind kind) { return out << to_string(kind); }
 std::ostream& operator<<(std::ostream& out, DeliveryFaultKind kind) { return out << to_string(kind); }
-
-std::ostream& operator<<(std::ostream& out, const SimulationFault& fault) {
-  return out << "SimulationFault { kind: " << fault.kind << ", tile: " << fault.tile << ", cycle: " << fault.cycle
-             << ", address: " << fault.address << ", value: " << fault.value << ", source: " << fault.source << " }";
-}
 
 std::ostream& operator<<(std::ostream& out, const DeliveryFault& fault) {
   out << "DeliveryFault { kind: " << fault.kind << ", tile: " << fault.tile << ", address: " << fault.address
@@ -215,11 +183,6 @@ std::ostream& operator<<(std::ostream& out, const DeliveryFault& fault) {
   out << ", cycle: ";
   print_optional(out, fault.cycle);
   return out << " }";
-}
-
-std::ostream& operator<<(std::ostream& out, const WrittenWord& word) {
-  return out << "WrittenWord { address: " << word.address << ", value: " << word.value << ", cycle: " << word.cycle
-             << ", source: " << word.source << " }";
 }
 
 }  // namespace vexil_exchange

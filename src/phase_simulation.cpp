@@ -7,6 +7,8 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <ostream>
+#include <string_view>
 #include <span>
 #include <utility>
 #include <vector>
@@ -474,6 +476,44 @@ Result<PhaseSimulation> simulate_phase(const Topology& topology, const TileProgr
   }
   PhaseRun run(topology, memory);
   return run.run(programs);
+}
+
+std::string_view to_string(SimulationFaultKind kind) noexcept {
+  switch (kind) {
+    case SimulationFaultKind::UndecodableProgram:
+      return "UndecodableProgram";
+    case SimulationFaultKind::UnknownInstruction:
+      return "UnknownInstruction";
+    case SimulationFaultKind::UnanchoredSend:
+      return "UnanchoredSend";
+    case SimulationFaultKind::UnheardSend:
+      return "UnheardSend";
+    case SimulationFaultKind::UnaddressedArrival:
+      return "UnaddressedArrival";
+    case SimulationFaultKind::UnformattedArrival:
+      return "UnformattedArrival";
+    case SimulationFaultKind::WidthMismatch:
+      return "WidthMismatch";
+    case SimulationFaultKind::StoreCollision:
+      return "StoreCollision";
+    case SimulationFaultKind::Overwrite:
+      return "Overwrite";
+    case SimulationFaultKind::StaleSend:
+      return "StaleSend";
+  }
+  return "SimulationFaultKind(?)";
+}
+
+std::ostream& operator<<(std::ostream& out, SimulationFaultKind kind) { return out << to_string(kind); }
+
+std::ostream& operator<<(std::ostream& out, const SimulationFault& fault) {
+  return out << "SimulationFault { kind: " << fault.kind << ", tile: " << fault.tile << ", cycle: " << fault.cycle
+             << ", address: " << fault.address << ", value: " << fault.value << ", source: " << fault.source << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const WrittenWord& word) {
+  return out << "WrittenWord { address: " << word.address << ", value: " << word.value << ", cycle: " << word.cycle
+             << ", source: " << word.source << " }";
 }
 
 }  // namespace vexil_exchange

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -126,68 +125,11 @@ struct PhaseSimulation {
 [[nodiscard]] Result<PhaseSimulation> simulate_phase(const Topology& topology, const TilePrograms& programs,
                                                      const PhaseMemory& memory);
 
-// One transfer as the caller meant it: `words` items (32-bit words, or 64-bit
-// items when `paired`) read from `send_address` on `source` and stored at
-// `receive_addresses[i]` on `receivers[i]`.
-struct SimulatedTransfer {
-  std::uint16_t source = 0;
-  std::vector<std::uint16_t> receivers;
-  std::uint32_t words = 0;
-  bool paired = false;
-  std::uint32_t send_address = 0;
-  std::vector<std::uint32_t> receive_addresses;
-
-  friend bool operator==(const SimulatedTransfer&, const SimulatedTransfer&) = default;
-};
-
-enum class DeliveryFaultKind : std::uint8_t {
-  Missing = 0,     // an expected word was never written
-  WrongValue = 1,  // the word at the address is not the sender's
-  Stray = 2,       // a word written where no transfer expects one
-};
-
-// One address whose final contents disagree with the transfers: the expected
-// word (absent for Stray), the word there at the end (absent for Missing) and
-// the cycle of its last store (absent for Missing).
-struct DeliveryFault {
-  DeliveryFaultKind kind = DeliveryFaultKind::Missing;
-  std::uint16_t tile = 0;
-  std::uint32_t address = 0;
-  std::optional<std::uint32_t> expected;
-  std::optional<std::uint32_t> got;
-  std::optional<std::uint32_t> cycle;
-
-  friend bool operator==(const DeliveryFault&, const DeliveryFault&) = default;
-};
-
-// `delivered` counts the transfers whose every receiver holds every expected
-// word; `faults` are sorted by tile, then address.
-struct DeliveryCheck {
-  std::size_t delivered = 0;
-  std::vector<DeliveryFault> faults;
-
-  friend bool operator==(const DeliveryCheck&, const DeliveryCheck&) = default;
-};
-
-// Compares the simulated memories with the transfers: every receiver must
-// hold the sender's words (as `memory` gave them) at its receive address, and
-// no tile may have been written anywhere else. An address that several
-// transfers expect words at on one tile must hold one of those words (a
-// fault there names the word of the last such transfer in the list). Errors: Tile(t) for a tile outside
-// the simulation, ReceiverSet for a transfer whose receive addresses do not
-// match its receivers one for one.
-[[nodiscard]] Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const PhaseMemory& memory,
-                                                   std::span<const SimulatedTransfer> transfers);
-
 // Text forms: the kind names as written above, and
-// `SimulationFault { kind: Overwrite, tile: 3, cycle: 80, address: 393216, value: 7, source: 0 }`,
-// `DeliveryFault { kind: Missing, tile: 3, address: 393216, expected: Some(7), got: None, cycle: None }`.
+// `SimulationFault { kind: Overwrite, tile: 3, cycle: 80, address: 393216, value: 7, source: 0 }`.
 [[nodiscard]] std::string_view to_string(SimulationFaultKind kind) noexcept;
-[[nodiscard]] std::string_view to_string(DeliveryFaultKind kind) noexcept;
 std::ostream& operator<<(std::ostream& out, SimulationFaultKind kind);
-std::ostream& operator<<(std::ostream& out, DeliveryFaultKind kind);
 std::ostream& operator<<(std::ostream& out, const SimulationFault& fault);
-std::ostream& operator<<(std::ostream& out, const DeliveryFault& fault);
 std::ostream& operator<<(std::ostream& out, const WrittenWord& word);
 
 }  // namespace vexil_exchange

@@ -14,3 +14,4 @@
 #include "vexil_exchange/host.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/delivery.hpp"

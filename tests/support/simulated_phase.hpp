@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/delivery.hpp"
+#include "vexil_exchange/placement.hpp"
 #include "vexil_exchange/simulation.hpp"
 #include "vexil_exchange/topology.hpp"
 
@@ -41,7 +43,7 @@ struct BaseSwitchRequest {
 
 struct CompiledPhase {
   PhasePrograms programs;
-  std::vector<SimulatedTransfer> transfers;
+  std::vector<PhaseTransfer> transfers;
   PhaseMemory memory;
 };
 
@@ -83,7 +85,7 @@ inline constexpr std::uint32_t kFirstReceiveAddress = 0x80000;
     const std::uint32_t bytes = transfer_bytes(request.words, request.paired);
     // Regions stay 8-byte aligned so that 64-bit transfers can use them too.
     const std::uint32_t region = (bytes + 7U) & ~7U;
-    SimulatedTransfer transfer{request.source, request.receivers, request.words, request.paired, 0, {}};
+    PhaseTransfer transfer{request.source, request.receivers, request.words, request.paired, std::nullopt, 0, {}};
     const auto send = next_send.try_emplace(request.source, kFirstSendAddress).first;
     transfer.send_address = send->second;
     send->second += region;

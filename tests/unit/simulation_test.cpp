@@ -5,6 +5,7 @@
 // one selection is caught; hand-written and hand-timed programs show each
 // fault kind, and the delivery check reports missing, wrong and stray words.
 #include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/delivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ std::string describe(const Outcome& outcome) {
 }
 
 std::optional<Outcome> run(const TilePrograms& programs, const PhaseMemory& memory,
-                           const std::vector<SimulatedTransfer>& transfers) {
+                           const std::vector<PhaseTransfer>& transfers) {
   auto simulation = simulate_phase(board(), programs, memory);
   EXPECT_TRUE(simulation.has_value()) << ::testing::PrintToString(simulation.error());
   if (!simulation) return std::nullopt;
@@ -170,8 +171,8 @@ TEST(PhaseSimulation, PointToPointRowsRunAsProgramsDeliver) {
     for (std::uint32_t i = 0; i < c.words; ++i) {
       memory[c.sender].write(kSendAddress + 4 * i, testing::pattern_word(c.sender, kSendAddress + 4 * i));
     }
-    const std::vector<SimulatedTransfer> transfers{
-        {c.sender, {c.receiver}, c.words, false, kSendAddress, {kReceiveAddress}}};
+    const std::vector<PhaseTransfer> transfers{
+        {c.sender, {c.receiver}, c.words, false, std::nullopt, kSendAddress, {kReceiveAddress}}};
     const auto outcome = run(programs, memory, transfers);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->simulation.faults.empty()) << describe(*outcome);
@@ -602,7 +603,7 @@ TEST(DeliveryCheck, ReportsMissingWrongAndStrayWordsInTileAndAddressOrder) {
   memory[0].write(0x100, 11);
   memory[0].write(0x104, 12);
   memory[0].write(0x108, 13);
-  const std::vector<SimulatedTransfer> transfers{{0, {1, 2}, 3, false, 0x100, {0x200, 0x300}}};
+  const std::vector<PhaseTransfer> transfers{{0, {1, 2}, 3, false, std::nullopt, 0x100, {0x200, 0x300}}};
   const struct {
     const char* what;
     std::vector<std::vector<WrittenWord>> writes;  // tiles 1 and 2
@@ -641,7 +642,7 @@ TEST(DeliveryCheck, ReportsMissingWrongAndStrayWordsInTileAndAddressOrder) {
 TEST(DeliveryCheck, PairedTransfersExpectTwoWordsPerItem) {
   PhaseMemory memory(4);
   for (std::uint32_t i = 0; i < 4; ++i) memory[0].write(0x100 + 4 * i, 20 + i);
-  const std::vector<SimulatedTransfer> transfers{{0, {2, 3}, 2, true, 0x100, {0x200, 0x200}}};
+  const std::vector<PhaseTransfer> transfers{{0, {2, 3}, 2, true, std::nullopt, 0x100, {0x200, 0x200}}};
   PhaseSimulation simulation;
   simulation.tiles.resize(4);
   for (std::uint32_t i = 0; i < 4; ++i) simulation.tiles[2].writes.push_back({0x200 + 4 * i, 20 + i, 90 + i, 0});
@@ -656,16 +657,16 @@ TEST(DeliveryCheck, RejectsTransfersOutsideTheSimulation) {
   simulation.tiles.resize(4);
   const struct {
     const char* what;
-    SimulatedTransfer transfer;
+    PhaseTransfer transfer;
     ExchangeError want;
   } cases[] = {
-      {"a source past the tiles", {4, {1}, 1, false, 0, {0}}, ExchangeError::tile(4)},
-      {"a receiver past the tiles", {0, {1, 9}, 1, false, 0, {0, 0}}, ExchangeError::tile(9)},
-      {"fewer receive addresses than receivers", {0, {1, 2}, 1, false, 0, {0}}, ExchangeError::receiver_set()},
+      {"a source past the tiles", {4, {1}, 1, false, std::nullopt, 0, {0}}, ExchangeError::tile(4)},
+      {"a receiver past the tiles", {0, {1, 9}, 1, false, std::nullopt, 0, {0, 0}}, ExchangeError::tile(9)},
+      {"fewer receive addresses than receivers", {0, {1, 2}, 1, false, std::nullopt, 0, {0}}, ExchangeError::receiver_set()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<SimulatedTransfer> transfers{c.transfer};
+    const std::vector<PhaseTransfer> transfers{c.transfer};
     EXPECT_EQ(check_delivery(simulation, PhaseMemory{}, transfers).error(), c.want);
   }
 }

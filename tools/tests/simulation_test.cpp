@@ -2,7 +2,7 @@
 // generated pattern deliver each word to its receivers and nothing
 // elsewhere, once every receive has a slot of its own; a file that points
 // two receives of one tile at one slot shows up as overwrites.
-#include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/delivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +65,11 @@ std::optional<Simulated> simulate_file(const PhaseFile& phase) {
   TilePrograms programs(topology.tile_count());
   for (const auto& tile : outcome->tiles) programs[tile.tile] = tile.program;
   PhaseMemory memory(topology.tile_count());
-  std::vector<SimulatedTransfer> transfers;
-  for (const auto& t : phase.transfers) {
+  const std::vector<PhaseTransfer>& transfers = phase.transfers;
+  for (const auto& t : transfers) {
     for (std::uint32_t b = 0; b < testing::transfer_bytes(t.words, t.paired); b += 4) {
       memory[t.source].write(t.send_address + b, testing::pattern_word(t.source, t.send_address + b));
     }
-    transfers.push_back({t.source, t.receivers, t.words, t.paired, t.send_address, t.receive_addresses});
   }
   auto simulation = simulate_phase(topology, programs, memory);
   EXPECT_TRUE(simulation.has_value());
