@@ -1,91 +1,52 @@
-// Simulating phases placed from phase files: the bundled examples and every
-// generated pattern deliver each word to its receivers and nothing
-// elsewhere, once every receive has a slot of its own; a file that points
-// two receives of one tile at one slot shows up as overwrites.
-#include "vexil_exchange/delivery.hpp"
+// Simulating phases as the simulate command does: the bundled examples and
+// every generated pattern deliver each word to its receivers and nothing
+// elsewhere as written; two receives of one tile into one slot show up as
+// overwrites; programs files read back and are refused when malformed.
+#include "vexil_exchange/simulate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "support/simulated_phase.hpp"
 #include "vexil_exchange/generate.hpp"
 #include "vexil_exchange/phase.hpp"
 
 namespace vexil_exchange::tool {
 namespace {
 
-struct Simulated {
-  PhaseSimulation simulation;
-  DeliveryCheck delivery;
-  std::size_t transfers = 0;
-};
-
-std::string describe(const Simulated& s) {
-  std::ostringstream out;
+std::string describe(const SimulateReport& report) {
   constexpr std::size_t kShown = 8;
-  for (std::size_t i = 0; i < std::min(kShown, s.simulation.faults.size()); ++i) out << s.simulation.faults[i] << "\n";
-  for (std::size_t i = 0; i < std::min(kShown, s.delivery.faults.size()); ++i) out << s.delivery.faults[i] << "\n";
-  return out.str();
+  SimulateReport shown = report;
+  if (shown.faults.size() > kShown) shown.faults.resize(kShown);
+  return render_simulation(shown, false);
 }
 
-// Every transfer sends from a region of its own on its source and lands in a
-// slot of its own on each receiver.
-PhaseFile readdressed(PhaseFile phase) {
-  std::unordered_map<std::uint16_t, std::uint32_t> next_send;
-  std::unordered_map<std::uint16_t, std::uint32_t> next_receive;
-  for (auto& t : phase.transfers) {
-    const std::uint32_t region = (testing::transfer_bytes(t.words, t.paired) + 7U) & ~7U;
-    auto& send = next_send.try_emplace(t.source, testing::kFirstSendAddress).first->second;
-    t.send_address = send;
-    send += region;
-    for (std::size_t r = 0; r < t.receivers.size(); ++r) {
-      auto& slot = next_receive.try_emplace(t.receivers[r], testing::kFirstReceiveAddress).first->second;
-      t.receive_addresses[r] = slot;
-      slot += region;
-    }
-  }
-  return phase;
-}
-
-// Plans and places the file as the phase command does, fills every source
-// region with words that differ per tile and address, and simulates.
-std::optional<Simulated> simulate_file(const PhaseFile& phase) {
+// Places the file as the simulate command does (here in the given order)
+// and simulates it with the command's source data.
+std::optional<SimulateReport> simulate_file(const PhaseFile& phase,
+                                            PlacementOrder order = PlacementOrder::Given) {
   const Topology topology = Topology::m420();
   PlacementOptions options;
-  options.order = PlacementOrder::Given;
+  options.order = order;
   auto outcome = compile_phase(phase, topology, options);
   EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
   if (!outcome) return std::nullopt;
   TilePrograms programs(topology.tile_count());
   for (const auto& tile : outcome->tiles) programs[tile.tile] = tile.program;
-  PhaseMemory memory(topology.tile_count());
-  const std::vector<PhaseTransfer>& transfers = phase.transfers;
-  for (const auto& t : transfers) {
-    for (std::uint32_t b = 0; b < testing::transfer_bytes(t.words, t.paired); b += 4) {
-      memory[t.source].write(t.send_address + b, testing::pattern_word(t.source, t.send_address + b));
-    }
-  }
-  auto simulation = simulate_phase(topology, programs, memory);
-  EXPECT_TRUE(simulation.has_value());
-  if (!simulation) return std::nullopt;
-  auto delivery = check_delivery(*simulation, memory, transfers);
-  EXPECT_TRUE(delivery.has_value());
-  if (!delivery) return std::nullopt;
-  return Simulated{std::move(*simulation), std::move(*delivery), transfers.size()};
+  auto report = simulate_programs(phase, programs, topology);
+  EXPECT_TRUE(report.has_value()) << report.error().message;
+  if (!report) return std::nullopt;
+  return std::move(*report);
 }
 
-void expect_delivered(const PhaseFile& phase) {
-  const auto simulated = simulate_file(phase);
-  ASSERT_TRUE(simulated.has_value());
-  EXPECT_TRUE(simulated->simulation.faults.empty()) << describe(*simulated);
-  EXPECT_TRUE(simulated->delivery.faults.empty()) << describe(*simulated);
-  EXPECT_EQ(simulated->delivery.delivered, simulated->transfers);
+void expect_delivered(const PhaseFile& phase, PlacementOrder order = PlacementOrder::Given) {
+  const auto report = simulate_file(phase, order);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->faults.empty()) << describe(*report);
+  EXPECT_EQ(report->delivered, phase.transfers.size());
 }
 
 PhaseFile read_file(const std::string& path) {
@@ -94,34 +55,34 @@ PhaseFile read_file(const std::string& path) {
   return phase.value_or(PhaseFile{});
 }
 
-TEST(SimulatePhaseFile, EveryExampleDeliversWithASlotPerReceive) {
+TEST(SimulatePhaseFile, EveryExampleDeliversAsWrittenInBothOrders) {
   for (const char* name : {"halo", "broadcast", "paired", "random-256"}) {
     SCOPED_TRACE(name);
-    expect_delivered(readdressed(read_file(std::string(VEXIL_EXAMPLES_DIR) + "/" + name + ".json")));
+    const PhaseFile phase = read_file(std::string(VEXIL_EXAMPLES_DIR) + "/" + name + ".json");
+    expect_delivered(phase, PlacementOrder::Given);
+    expect_delivered(phase, PlacementOrder::Optimised);
   }
   SCOPED_TRACE("the documented phase, with a base switch and reserved tiles");
-  expect_delivered(readdressed(read_file(std::string(VEXIL_CASES_DIR) + "/documented.json")));
-}
-
-TEST(SimulatePhaseFile, HaloExampleDeliversAsWritten) {
-  // Each halo receiver keeps one slot per neighbour, so its addresses need no change.
-  expect_delivered(read_file(std::string(VEXIL_EXAMPLES_DIR) + "/halo.json"));
+  expect_delivered(read_file(std::string(VEXIL_CASES_DIR) + "/documented.json"));
 }
 
 TEST(SimulatePhaseFile, TwoReceivesIntoOneSlotAreOverwrites) {
-  // Tile 2 receives the first and the paired transfer of the documented
-  // phase, both at 0x60000.
-  const auto simulated = simulate_file(read_file(std::string(VEXIL_CASES_DIR) + "/documented.json"));
-  ASSERT_TRUE(simulated.has_value());
-  bool overwritten = false;
-  for (const auto& f : simulated->simulation.faults) {
-    overwritten = overwritten || (f.kind == SimulationFaultKind::Overwrite && f.tile == 2 && f.address >= 0x60000);
+  // Tile 2 receives both transfers at 0x60000: the later one overwrites the
+  // earlier, which is then not delivered.
+  PhaseFile phase;
+  phase.transfers.push_back({0, {2, 46}, 64, false, std::nullopt, 0x40000, {0x60000, 0x60000}});
+  phase.transfers.push_back({5, {2}, 16, false, std::nullopt, 0x40000, {0x60000}});
+  const auto report = simulate_file(phase);
+  ASSERT_TRUE(report.has_value());
+  std::size_t overwrites = 0;
+  for (const auto& f : report->faults) {
+    if (f.kind == "Overwrite" && f.tile == 2 && f.address >= 0x60000 && f.address < 0x60040) ++overwrites;
   }
-  EXPECT_TRUE(overwritten) << describe(*simulated);
-  EXPECT_LT(simulated->delivery.delivered, simulated->transfers);
+  EXPECT_EQ(overwrites, 16U) << describe(*report);
+  EXPECT_EQ(report->delivered, 1U);
 }
 
-TEST(SimulatePhaseFile, EveryGeneratedPatternDelivers) {
+TEST(SimulatePhaseFile, EveryGeneratedPatternDeliversAsGenerated) {
   for (const std::string& pattern : kGeneratePatterns) {
     for (const std::uint64_t seed : {1u, 7u, 11u}) {
       SCOPED_TRACE(pattern + " seed " + std::to_string(seed));
@@ -131,9 +92,12 @@ TEST(SimulatePhaseFile, EveryGeneratedPatternDelivers) {
       options.tiles = 92;
       options.transfers = 24;
       options.words = 80;
+      // Few receiver tiles per group, so that broadcast groups share tiles.
+      options.group_size = 40;
+      options.groups = 6;
       auto phase = generate_phase(options);
       ASSERT_TRUE(phase.has_value()) << phase.error().message;
-      expect_delivered(readdressed(*phase));
+      expect_delivered(*phase);
     }
   }
 }
@@ -148,8 +112,68 @@ TEST(SimulatePhaseFile, GeneratedPhasesOverTheWholeBoardDeliver) {
     options.words = 64;
     auto phase = generate_phase(options);
     ASSERT_TRUE(phase.has_value()) << phase.error().message;
-    expect_delivered(readdressed(*phase));
+    expect_delivered(*phase, PlacementOrder::Optimised);
   }
+}
+
+// The programs a phase output file holds, read back, are the programs that
+// were placed, and they deliver.
+TEST(SimulateProgramsFile, PhaseOutputReadsBackAndDelivers) {
+  const Topology topology = Topology::m420();
+  const PhaseFile phase = read_file(std::string(VEXIL_EXAMPLES_DIR) + "/paired.json");
+  auto outcome = compile_phase(phase, topology, PlacementOptions{});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  auto programs = parse_programs_file(phase_output_json(phase, *outcome), "paired.out.json", topology);
+  ASSERT_TRUE(programs.has_value()) << programs.error().message;
+  std::size_t with_program = 0;
+  for (const auto& tile : outcome->tiles) {
+    EXPECT_EQ((*programs)[tile.tile], std::optional<std::vector<std::uint32_t>>(tile.program)) << tile.tile;
+  }
+  for (const auto& program : *programs) with_program += program.has_value() ? 1 : 0;
+  EXPECT_EQ(with_program, outcome->tiles.size());
+  const auto report = simulate_programs(phase, *programs, topology);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->faults.empty()) << describe(*report);
+  EXPECT_EQ(report->delivered, phase.transfers.size());
+}
+
+TEST(SimulateProgramsFile, RejectsFilesThatHoldNoProgramsOrBadOnes) {
+  const Topology topology = Topology::m420();
+  const struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"[1,", "f: not JSON"},
+      {R"({"event_cycles": 3})", "f: tiles: missing (a phase --output file holds a list of tile programs)"},
+      {R"({"tiles": [{"program": []}]})", "f: tiles 0: tile: missing or not a tile number"},
+      {R"({"tiles": [{"tile": 1472, "program": []}]})", "f: tiles 0: tile: out of range (largest 1471)"},
+      {R"({"tiles": [{"tile": 3, "program": []}, {"tile": 3, "program": []}]})",
+       "f: tiles 1: tile: 3 holds a second program"},
+      {R"({"tiles": [{"tile": 3}]})", "f: tiles 0: program: missing"},
+      {R"({"tiles": [{"tile": 3, "program": "0x43a00000"}]})", "f: tiles 0: program: not a list of words"},
+      {R"({"tiles": [{"tile": 3, "program": [1136656384]}]})", "f: tiles 0: program 0: not a hex word string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto programs = parse_programs_file(c.text, "f", topology);
+    ASSERT_FALSE(programs.has_value());
+    EXPECT_EQ(programs.error().status, kExitBadInput);
+    EXPECT_EQ(programs.error().message, c.message);
+  }
+}
+
+// Each line names the fault kind, the tile, the address, the expected word
+// and the one there, and the cycle; absent values are dashes.
+TEST(SimulateReport, OneLinePerFaultThenTheCounts) {
+  SimulateReport report;
+  report.transfers = 3;
+  report.delivered = 2;
+  report.faults.push_back({"Overwrite", 4, 0x60000, std::nullopt, 0xCAFE, 80});
+  report.faults.push_back({"Missing", 7, 0x60004, 0x12, std::nullopt, std::nullopt});
+  EXPECT_EQ(render_simulation(report, false),
+            "Overwrite tile 4 address 0x60000 expected - got 0x0000cafe cycle 80\n"
+            "Missing tile 7 address 0x60004 expected 0x00000012 got - cycle -\n"
+            "2 transfers delivered, 2 faults\n");
 }
 
 }  // namespace
