@@ -66,6 +66,46 @@ inline constexpr std::uint32_t kFirstReceiveAddress = 0x80000;
   return words * (paired ? 8U : 4U);
 }
 
+// Readdresses `transfers` so that every send reads a region of its own on
+// its source and every receive lands in a slot of its own on its receiver,
+// in list order from kFirstSendAddress and kFirstReceiveAddress. Regions
+// start on 8-byte boundaries, so a receive of an even word count ends where
+// the tile's next slot starts and one of an odd count leaves a gap.
+inline void give_own_slots(std::vector<PhaseTransfer>& transfers) {
+  std::unordered_map<std::uint16_t, std::uint32_t> next_send;
+  std::unordered_map<std::uint16_t, std::uint32_t> next_receive;
+  for (auto& t : transfers) {
+    const std::uint32_t region = (transfer_bytes(t.words, t.paired) + 7U) & ~7U;
+    auto& send = next_send.try_emplace(t.source, kFirstSendAddress).first->second;
+    t.send_address = send;
+    send += region;
+    t.receive_addresses.resize(t.receivers.size());
+    for (std::size_t r = 0; r < t.receivers.size(); ++r) {
+      auto& slot = next_receive.try_emplace(t.receivers[r], kFirstReceiveAddress).first->second;
+      t.receive_addresses[r] = slot;
+      slot += region;
+    }
+  }
+}
+
+// Every source's send data, as pattern_word gives it.
+[[nodiscard]] inline PhaseMemory source_memory(std::span<const PhaseTransfer> transfers, std::size_t tile_count) {
+  PhaseMemory memory(tile_count);
+  for (const auto& t : transfers) {
+    for (std::uint32_t b = 0; b < transfer_bytes(t.words, t.paired); b += 4) {
+      memory[t.source].write(t.send_address + b, pattern_word(t.source, t.send_address + b));
+    }
+  }
+  return memory;
+}
+
+// The programs of a placed phase, indexed by logical tile.
+[[nodiscard]] inline TilePrograms programs_of(const PlacedPhase& placed, std::size_t tile_count) {
+  TilePrograms programs(tile_count);
+  for (const auto& tile : placed.tiles) programs[tile.tile] = tile.program;
+  return programs;
+}
+
 // Plans, addresses and places every request in order at its earliest offset
 // (the source's partner reserved for a paired transfer), applies the base
 // switches, and finishes the phase.
