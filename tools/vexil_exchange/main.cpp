@@ -222,7 +222,13 @@ int run(int argc, char** argv) {
                    "Write the tile programs and transfer timings as JSON; with several FILEs, a directory "
                    "that receives STEM.out.json for each")
       ->type_name("FILE");
-  phase_command->add_option("--listing", phase.listing_tile, "Print this tile's decoded program")->type_name("TILE");
+  phase_command
+      ->add_option("--listing", phase.listing_tiles,
+                   "Print these tiles' programs as listings: a tile, a range A-B or a list such as 0,5,9-12; "
+                   "repeatable")
+      ->type_name("TILES")
+      ->take_first()
+      ->allow_extra_args(false);
   add_placement_options(*phase_command, phase);
   phase_command->add_option("--jobs", phase.jobs, "Phase files compiled at once (0: one per processor)")
       ->capture_default_str()
@@ -230,10 +236,18 @@ int run(int argc, char** argv) {
   auto* timeline_option =
       phase_command->add_option("--timeline", phase.timeline, "Draw the timeline of --tiles as SVG (one FILE only)")
           ->type_name("FILE");
-  phase_command->add_option("--tiles", phase.tiles, "Tiles A-B drawn by --timeline")
+  phase_command
+      ->add_option("--tiles", phase.tiles,
+                   "Tiles drawn by --timeline: A-B or a list such as 0,5,9-12 (default: the tile that ends the phase "
+                   "and the tiles it exchanges with)")
+      ->type_name("TILES")
+      ->needs(timeline_option);
+  phase_command->add_option("--cycles", phase.cycles, "Cycles A-B drawn by --timeline (default: the whole phase)")
       ->type_name("A-B")
       ->needs(timeline_option);
-  phase_command->add_flag("--json", phase.json, "Print the summary as JSON");
+  phase_command->add_flag("--json", phase.json,
+                          "Print the summary (and listings) as one JSON document, with the wall time");
+  phase_command->add_flag("--verbose,-v", phase.verbose, "Add the wall time to the summary");
 
   SimulateOptions simulate;
   auto* simulate_command = app.add_subcommand(
@@ -277,7 +291,7 @@ int run(int argc, char** argv) {
     return report(run_generate(generate, std::cout, std::cerr));
   }
   if (simulate_command->parsed()) return report(run_simulate(simulate, std::cout));
-  return report(run_phase(phase, std::cout));
+  return report(run_phase(phase, std::cout, std::cerr));
 }
 
 }  // namespace
