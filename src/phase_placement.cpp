@@ -6,6 +6,7 @@
 #include <cassert>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <ostream>
 #include <thread>
 #include <utility>
@@ -44,24 +45,53 @@ namespace {
   return static_cast<std::uint16_t>(topology.tile_count());
 }
 
-// One serial resource of a tile (its incoming payloads, its source
-// selections, or its outgoing payloads) over the whole phase: the smallest
-// lead from a transfer's offset to the use, the total length of the uses,
-// and the smallest tail from a use's end to its transfer's horizon there.
+// One use of a serial resource of a tile (its incoming payloads, its source
+// selections, or its outgoing payloads) by one transfer, relative to the
+// transfer's offset: it can start no earlier than `head` (offsets are not
+// negative), lasts `length` cycles, and the transfer goes on for `tail`
+// cycles after it ends.
 struct SerialUse {
-  std::uint64_t head = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t busy = 0;
-  std::uint64_t tail = std::numeric_limits<std::uint64_t>::max();
-
-  void add(std::uint32_t start, std::uint32_t end, std::uint32_t horizon) noexcept {
-    head = std::min<std::uint64_t>(head, start);
-    busy += end - start;
-    tail = std::min<std::uint64_t>(tail, horizon - end);
-  }
-  [[nodiscard]] std::uint64_t bound() const noexcept { return busy == 0 && tail == kNone ? 0 : head + busy + tail; }
-
-  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t head = 0;
+  std::uint64_t length = 0;
+  std::uint64_t tail = 0;
 };
+
+// The shortest time in which one resource could serve `uses` if a use could
+// be interrupted and resumed at will: Jackson's preemptive schedule, which
+// always serves, among the uses that have arrived, the one with the longest
+// tail; the result is the latest end plus tail. Serving them without
+// interruption, as a tile does, cannot take less.
+[[nodiscard]] std::uint64_t preemptive_span(std::vector<SerialUse> uses) {
+  std::ranges::sort(uses, {}, &SerialUse::head);
+  struct Running {
+    std::uint64_t tail;
+    std::uint64_t left;
+    bool operator<(const Running& other) const noexcept { return tail < other.tail; }
+  };
+  std::priority_queue<Running> arrived;
+  std::uint64_t clock = 0;
+  std::uint64_t span = 0;
+  std::size_t next = 0;
+  while (next < uses.size() || !arrived.empty()) {
+    if (arrived.empty()) clock = std::max(clock, uses[next].head);
+    while (next < uses.size() && uses[next].head <= clock) {
+      arrived.push({uses[next].tail, uses[next].length});
+      ++next;
+    }
+    Running top = arrived.top();
+    arrived.pop();
+    const std::uint64_t arrival = next < uses.size() ? uses[next].head : std::numeric_limits<std::uint64_t>::max();
+    if (clock + top.left <= arrival) {
+      clock += top.left;
+      span = std::max(span, clock + top.tail);
+      continue;
+    }
+    top.left -= arrival - clock;
+    clock = arrival;
+    arrived.push(top);
+  }
+  return span;
+}
 
 // Finishes the builder: every tile program encoded and validated. A failure
 // names the first tile whose program fails, as finish would meet it.
@@ -86,9 +116,10 @@ struct FinishedPlacement {
 [[nodiscard]] PhaseResult<FinishedPlacement> place_and_finish(const detail::PreparedPhase& phase,
                                                               std::uint16_t tile_count,
                                                               std::span<const detail::PlacementStep> steps,
+                                                              std::span<const std::uint32_t> floors,
                                                               const PlacementOptions& options,
                                                               const std::function<void(std::size_t)>& placed) {
-  auto placement = detail::place_steps(phase, tile_count, steps, options, placed);
+  auto placement = detail::place_steps(phase, tile_count, steps, floors, options, placed);
   if (!placement) return std::unexpected(placement.error());
   auto programs = finish_programs(placement->builder);
   if (!programs) return std::unexpected(programs.error());
@@ -180,33 +211,48 @@ PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<con
 
 PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
   // Per tile: incoming payloads, incoming source selections, outgoing
-  // payloads. Each is used by one transfer at a time on every tile.
-  std::vector<SerialUse> payloads;
-  std::vector<SerialUse> sources;
-  std::vector<SerialUse> sends;
-  const auto grow = [](std::vector<SerialUse>& uses, std::uint16_t tile) -> SerialUse& {
+  // payloads. Each serves one transfer at a time on every tile.
+  std::vector<std::vector<SerialUse>> payloads;
+  std::vector<std::vector<SerialUse>> sources;
+  std::vector<std::vector<SerialUse>> sends;
+  const auto uses_of = [](std::vector<std::vector<SerialUse>>& uses, std::uint16_t tile) -> std::vector<SerialUse>& {
     if (uses.size() <= tile) uses.resize(tile + std::size_t{1});
     return uses[tile];
   };
   std::uint64_t bound = 0;
+  std::vector<ScheduledReceiverWindow> windows;
   for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
     const PhaseTransfer& transfer = phase.transfers[i];
     const PreparedTransfer& prepared = phase.prepared[i];
     const ScheduledPayloadTiming& sender = prepared.sender;
-    grow(sends, transfer.source).add(sender.payload_start, sender.payload_end, sender.horizon);
-    bound = std::max<std::uint64_t>(bound, sender.horizon);
+    // The transfer at offset 0: a receive's timing relative to its offset is
+    // the same behind any previous receive; only the events it adds differ.
+    windows.clear();
+    std::uint64_t horizon = sender.horizon;
     for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
-      // A receive's timing relative to its offset is the same behind any
-      // previous receive: only the events it adds differ.
-      const auto window = scheduled_receive_window(prepared.receivers[r], 0, transfer.words, std::nullopt);
+      auto window = scheduled_receive_window(prepared.receivers[r], 0, transfer.words, std::nullopt);
       if (!window) return at_transfer(i, window.error());
-      grow(payloads, transfer.receivers[r]).add(window->payload_start, window->payload_end, window->horizon);
-      grow(sources, transfer.receivers[r]).add(window->source_start, window->source_end, window->horizon);
-      bound = std::max<std::uint64_t>(bound, window->horizon);
+      horizon = std::max<std::uint64_t>(horizon, window->horizon);
+      windows.push_back(std::move(*window));
+    }
+    bound = std::max(bound, horizon);
+    uses_of(sends, transfer.source)
+        .push_back({sender.payload_start, sender.payload_end - sender.payload_start, horizon - sender.payload_end});
+    // A reserved tile's outgoing path is held from the offset to the
+    // sender's horizon, apart from its own sends and other holds.
+    for (const std::uint16_t held : (*phase.planned)[i].reserved) {
+      uses_of(sends, held).push_back({0, sender.horizon, horizon - sender.horizon});
+    }
+    for (std::size_t r = 0; r < windows.size(); ++r) {
+      const ScheduledReceiverWindow& window = windows[r];
+      uses_of(payloads, transfer.receivers[r])
+          .push_back({window.payload_start, window.payload_end - window.payload_start, horizon - window.payload_end});
+      uses_of(sources, transfer.receivers[r])
+          .push_back({window.source_start, window.source_end - window.source_start, horizon - window.source_end});
     }
   }
-  for (const auto* uses : {&payloads, &sources, &sends}) {
-    for (const SerialUse& use : *uses) bound = std::max(bound, use.bound());
+  for (auto* resource : {&payloads, &sources, &sends}) {
+    for (std::vector<SerialUse>& uses : *resource) bound = std::max(bound, preemptive_span(std::move(uses)));
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -273,7 +319,8 @@ std::vector<PlacementStep> steps_of_order(const PreparedPhase& phase, std::span<
 }
 
 PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t tile_count,
-                                   std::span<const PlacementStep> steps, const PlacementOptions& options,
+                                   std::span<const PlacementStep> steps, std::span<const std::uint32_t> floors,
+                                   const PlacementOptions& options,
                                    const std::function<void(std::size_t)>& placed) {
   Placement placement{PhaseProgramBuilder(tile_count), {}, {}};
   if (options.validation_budget) {
@@ -295,15 +342,16 @@ PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t til
     // The validated search proves the touched tiles encodable at the offset
     // it returns; once the budget for such trials is spent, the timing rules
     // alone place the transfer and the tiles are encoded at the end.
+    const std::uint32_t floor = floors.empty() ? 0 : floors[i];
     Result<std::uint32_t> offset = std::unexpected(ExchangeError::validation_budget_exceeded());
     if (!options.deferred) {
       offset = placement.builder.earliest_transfer_offset(transfer.source, reserved, transfer.receivers,
-                                                          phase.prepared[i], transfer.words, 0);
+                                                          phase.prepared[i], transfer.words, floor);
     }
     const bool validated = offset.has_value();
     if (!offset && offset.error() == ExchangeError::validation_budget_exceeded()) {
       offset = placement.builder.earliest_transfer_offset_deferred(transfer.source, reserved, transfer.receivers,
-                                                                   phase.prepared[i], transfer.words, 0);
+                                                                   phase.prepared[i], transfer.words, floor);
     }
     if (!offset) return at_transfer(i, offset.error());
     auto timing = placement.builder.append_transfer_at(transfer.source, reserved, transfer.receivers,
@@ -343,34 +391,51 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
     const auto placed = [&](std::size_t done) {
       if (options.progress) options.progress(done, total);
     };
-    auto finished = place_and_finish(*phase, tile_count, given, options, placed);
+    auto finished = place_and_finish(*phase, tile_count, given, {}, options, placed);
     if (!finished) return std::unexpected(finished.error());
     return placed_phase(topology, std::move(*finished), *bound);
   }
 
-  // The optimised order competes with the given order: the result is the
-  // shorter of the two finished placements, the given one on a tie.
-  auto order = detail::optimised_order(*phase, tile_count, options);
-  if (!order) return std::unexpected(order.error());
-  const auto steps = detail::steps_of_order(*phase, *order);
-  const std::function<void(std::size_t)> quiet;
-  PhaseResult<FinishedPlacement> from_given = std::unexpected(PhaseError{});
-  PhaseResult<FinishedPlacement> optimised = std::unexpected(PhaseError{});
-  if (options.threads > 1) {
-    std::thread worker([&] { from_given = place_and_finish(*phase, tile_count, given, options, quiet); });
-    optimised = place_and_finish(*phase, tile_count, steps, options, quiet);
-    worker.join();
-  } else {
-    from_given = place_and_finish(*phase, tile_count, given, options, quiet);
-    optimised = place_and_finish(*phase, tile_count, steps, options, quiet);
+  // The optimised orders compete with the given order: the result is the
+  // shortest finished placement, the given one on a tie, then the earlier
+  // candidate. Placements run two at a time when threads allow; which one
+  // wins does not depend on that.
+  auto orders = detail::optimised_orders(*phase, tile_count, options);
+  if (!orders) return std::unexpected(orders.error());
+  // Each candidate is finished with the validated search starting from the
+  // offsets the timing rules gave it: validation moves a transfer a cycle
+  // later here and there, and the transfers after it keep their places
+  // instead of finding others.
+  std::vector<std::vector<detail::PlacementStep>> candidates{given};
+  std::vector<std::span<const std::uint32_t>> floors{{}};
+  for (const auto& candidate : *orders) {
+    candidates.push_back(detail::steps_of_order(*phase, candidate.order));
+    floors.emplace_back(candidate.offsets);
   }
-  if (!from_given) return std::unexpected(from_given.error());
-  const std::uint32_t given_length = from_given->programs.event_cycles;
-  const bool take_optimised = optimised && optimised->programs.event_cycles < given_length;
-  auto result = placed_phase(topology, std::move(take_optimised ? *optimised : *from_given), *bound);
+  std::vector<PhaseResult<FinishedPlacement>> finished(candidates.size(), std::unexpected(PhaseError{}));
+  const std::function<void(std::size_t)> quiet;
+  const auto place = [&](std::size_t k) {
+    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], options, quiet);
+  };
+  for (std::size_t k = 0; k < candidates.size(); k += 2) {
+    if (options.threads > 1 && k + 1 < candidates.size()) {
+      std::thread worker(place, k + 1);
+      place(k);
+      worker.join();
+    } else {
+      place(k);
+      if (k + 1 < candidates.size()) place(k + 1);
+    }
+  }
+  if (!finished.front()) return std::unexpected(finished.front().error());
+  const std::uint32_t given_length = finished.front()->programs.event_cycles;
+  std::size_t chosen = 0;
+  for (std::size_t k = 1; k < finished.size(); ++k) {
+    if (finished[k] && finished[k]->programs.event_cycles < finished[chosen]->programs.event_cycles) chosen = k;
+  }
+  auto result = placed_phase(topology, std::move(*finished[chosen]), *bound);
   if (!result) return result;
   result->given_event_cycles = given_length;
-  if (options.progress) options.progress(total, total);
   return result;
 }
 

@@ -109,8 +109,8 @@ inline constexpr std::uint32_t kDefaultPlacementEffort = 4;
 struct PlacementOptions {
   PlacementOrder order = PlacementOrder::Optimised;
   // How hard the optimised order searches: the number of perturbed orders
-  // tried beyond the first (0 tries the first order only, besides the given
-  // order). Ignored for the given order.
+  // tried beyond the three first ones (docs/placement.md). Ignored for the
+  // given order.
   std::uint32_t effort = kDefaultPlacementEffort;
   // Seed of the perturbations. The result depends on the input, the seed and
   // the effort only, never on `threads`.

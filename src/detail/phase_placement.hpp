@@ -56,19 +56,30 @@ struct Placement {
   std::vector<std::uint32_t> order;       // input indices as placed
 };
 
-// Places the steps in order at their earliest offsets: validated unless
+// Places the steps in order at their earliest offsets, each at or after its
+// entry of `floors` (by input index; none when empty): validated unless
 // `deferred`, falling back to the timing rules alone once the validation
 // budget is spent. `placed` hears the number of transfers placed.
 [[nodiscard]] PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t tile_count,
                                                  std::span<const PlacementStep> steps,
+                                                 std::span<const std::uint32_t> floors,
                                                  const PlacementOptions& options,
                                                  const std::function<void(std::size_t)>& placed);
 
-// The optimised transfer order of a phase (placement_order.cpp): a
-// permutation of the input indices that keeps every base switch between the
-// same sends of its tile.
-[[nodiscard]] PhaseResult<std::vector<std::uint32_t>> optimised_order(const PreparedPhase& phase,
-                                                                      std::uint16_t tile_count,
-                                                                      const PlacementOptions& options);
+// A transfer order, the offset the timing rules alone give each transfer
+// (by input index) and the length they give the phase.
+struct OrderCandidate {
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> offsets;
+  std::uint32_t length = 0;
+};
+
+// Candidate transfer orders of a phase (placement_order.cpp), shortest
+// first, each a permutation of the input indices that keeps every base
+// switch between the same sends of its tile. Their finished, validated
+// placements decide.
+[[nodiscard]] PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase,
+                                                                        std::uint16_t tile_count,
+                                                                        const PlacementOptions& options);
 
 }  // namespace vexil_exchange::detail

@@ -275,12 +275,34 @@ TEST(PhaseLowerBound, GrowsWithTheWordsOneTileMoves) {
   EXPECT_EQ(phase_lower_bound(board(), std::vector<PhaseTransfer>{}), PhaseResult<std::uint32_t>(0U));
 }
 
+// A tile held by a paired transfer from its partner sends neither during
+// that transfer's sending nor across it: its own sends and the hold add up.
+TEST(PhaseLowerBound, CountsTheHoldOfAReservedTileAmongItsSends) {
+  std::vector<PhaseTransfer> transfers = {paired(6, {2, 3}, 400)};
+  for (const std::uint16_t far : {900, 1000, 1100}) transfers.push_back(ordinary(7, {far}, 300));
+  const auto held = phase_lower_bound(board(), transfers);
+  transfers.front().reserved = Tiles{};
+  const auto free = phase_lower_bound(board(), transfers);
+  ASSERT_TRUE(held && free);
+  EXPECT_GT(*held, *free + 300);
+  const auto placed = place_phase(board(), transfers, {}, options_for(PlacementOrder::Optimised));
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_LE(*free, placed->event_cycles);
+}
+
+// Sends of one tile whose transfers go on for different times after them:
+// served longest tail first, as the bound assumes, the phase meets it.
+TEST(PhaseLowerBound, OneSenderWithLongAndShortTailsIsMetByTheOptimisedOrder) {
+  const std::vector<PhaseTransfer> transfers = {ordinary(0, {1}, 64), ordinary(0, {1400}, 64),
+                                                ordinary(0, {2}, 64), ordinary(0, {1300}, 64)};
+  const auto placed = place_phase(board(), transfers, {}, options_for(PlacementOrder::Optimised));
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->event_cycles, placed->lower_bound);
+  EXPECT_LT(placed->event_cycles, *placed->given_event_cycles);
+}
+
 // ---------------------------------------------------------------------------
 // Seeded random phases.
-
-// Loopback word counts known to place; a few others trip a fault of the
-// offset search that is being mended elsewhere.
-constexpr std::uint32_t kLoopbackWords[] = {1, 2, 51, 52, 53, 64, 65, 128};
 
 struct RandomPhase {
   std::vector<PhaseTransfer> transfers;
@@ -290,6 +312,11 @@ struct RandomPhase {
 std::uint16_t random_tile(testing::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
   return static_cast<std::uint16_t>(first + rng.below(count));
 }
+
+// Loopback word counts that place: at some others a loopback's own receive
+// control meets its own send's first word at every offset, and the offset
+// search refuses it.
+constexpr std::uint32_t kLoopbackWords[] = {1, 2, 51, 52, 53, 64, 65, 128};
 
 // Transfers on a window of the board, so that they contend for tiles:
 // ordinary multicasts, loopbacks, paired transfers to whole pairs, transfers
@@ -412,6 +439,16 @@ TEST(PlacePhaseProperty, BothOrdersPlaceEveryTransferOnceAndKeepTheSwitches) {
     EXPECT_EQ(optimised->given_event_cycles, std::optional<std::uint32_t>(given->event_cycles));
     EXPECT_LE(optimised->event_cycles, given->event_cycles);
     EXPECT_EQ(optimised->lower_bound, given->lower_bound);
+
+    // By the timing rules alone, encoded only at the end, both orders still
+    // finish and the optimised one is no longer.
+    PlacementOptions deferred = options_for(PlacementOrder::Optimised);
+    deferred.deferred = true;
+    const auto unvalidated = place_phase(board(), phase.transfers, phase.switches, deferred);
+    ASSERT_TRUE(unvalidated.has_value()) << unvalidated.error();
+    expect_complete(*unvalidated, phase.transfers.size());
+    expect_order_keeps_the_switches(phase, unvalidated->order);
+    EXPECT_LE(unvalidated->event_cycles, *unvalidated->given_event_cycles);
   }
 }
 

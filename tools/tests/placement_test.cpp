@@ -95,6 +95,34 @@ TEST(CompilePhase, LibraryErrorsNameTheTransferOrSwitch) {
             "keeps busy)");
 }
 
+// The bundled examples with the default options: the given order as it has
+// always been, and the optimised order with its bound.
+TEST(CompilePhase, ExamplesKeepTheirLengths) {
+  const struct {
+    const char* example;
+    std::uint32_t given;
+    std::uint32_t optimised;
+    std::uint32_t bound;
+  } cases[] = {
+      {"halo", 469, 189, 164},
+      {"broadcast", 175, 165, 165},
+      {"paired", 466, 302, 246},
+      {"random-256", 322, 275, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.example);
+    const auto phase = read_phase_file(std::string(VEXIL_EXAMPLES_DIR) + "/" + c.example + ".json");
+    ASSERT_TRUE(phase.has_value()) << phase.error().message;
+    const auto given = placed(*phase, options_for(PlacementOrder::Given, false));
+    const auto optimised = placed(*phase, options_for(PlacementOrder::Optimised, false));
+    EXPECT_EQ(given.event_cycles, c.given);
+    EXPECT_EQ(optimised.event_cycles, c.optimised);
+    EXPECT_EQ(optimised.given_event_cycles, std::optional<std::uint32_t>(c.given));
+    EXPECT_EQ(given.lower_bound, c.bound);
+    EXPECT_EQ(optimised.lower_bound, c.bound);
+  }
+}
+
 TEST(PlacementOptionsOfTheCommand, ReadOrderEffortSeedAndThreads) {
   const PhaseFile phase;
   const struct {

@@ -1,0 +1,240 @@
+// Whole phases compiled by place_phase on the 1472-tile board, in the given
+// order and in the optimised order at the default effort: the time taken,
+// and as counters the phase length, the lower bound, their ratio and (for
+// the optimised order) the given order's length. The patterns: grid halos,
+// random multicasts, paired transfers, a broadcast, all-to-all within groups
+// of tiles, a transpose, a ring, and paired mixed with ordinary transfers.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "support/rng.hpp"
+#include "vexil_exchange/placement.hpp"
+#include "vexil_exchange/topology.hpp"
+
+namespace {
+
+using vexil_exchange::PhaseTransfer;
+using vexil_exchange::PlacementOptions;
+using vexil_exchange::PlacementOrder;
+using vexil_exchange::Topology;
+using Generator = vexil_exchange::testing::SplitMix64;
+using Tiles = std::vector<std::uint16_t>;
+
+const Topology& board() {
+  static const Topology topology = Topology::m420();
+  return topology;
+}
+
+PhaseTransfer transfer(std::uint16_t source, Tiles receivers, std::uint32_t words, bool paired = false) {
+  std::vector<std::uint32_t> addresses(receivers.size(), 0x60000);
+  return PhaseTransfer{source, std::move(receivers), words, paired, std::nullopt,
+                       paired ? 0x50000U : 0x40000U, std::move(addresses)};
+}
+
+// Every tile sends `words` words to its up to four grid neighbours (physical
+// row and position), each receiver keeping one slot per direction.
+std::vector<PhaseTransfer> halo(std::uint32_t tiles, std::uint32_t words) {
+  constexpr std::uint32_t kPositions = 64;
+  std::vector<std::int32_t> logical_at(kPositions * 32, -1);
+  for (std::uint32_t l = 0; l < tiles; ++l) logical_at[board().logical_to_physical()[l]] = static_cast<std::int32_t>(l);
+  constexpr std::array<std::array<int, 2>, 4> kSteps{{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
+  constexpr std::array<std::uint32_t, 4> kOppositeSlot{1, 0, 3, 2};
+  std::vector<PhaseTransfer> transfers;
+  for (std::uint32_t l = 0; l < tiles; ++l) {
+    const std::uint32_t physical = board().logical_to_physical()[l];
+    const int row = static_cast<int>(physical / kPositions);
+    const int position = static_cast<int>(physical % kPositions);
+    PhaseTransfer t = transfer(static_cast<std::uint16_t>(l), {}, words);
+    for (std::size_t d = 0; d < kSteps.size(); ++d) {
+      const int r = row + kSteps[d][0];
+      const int p = position + kSteps[d][1];
+      if (r < 0 || p < 0 || p >= static_cast<int>(kPositions)) continue;
+      const auto index = static_cast<std::size_t>(r) * kPositions + static_cast<std::size_t>(p);
+      if (index >= logical_at.size() || logical_at[index] < 0) continue;
+      t.receivers.push_back(static_cast<std::uint16_t>(logical_at[index]));
+      t.receive_addresses.push_back(0x60000 + kOppositeSlot[d] * 4 * words);
+    }
+    if (!t.receivers.empty()) transfers.push_back(std::move(t));
+  }
+  return transfers;
+}
+
+Tiles draw(Generator& rng, std::uint32_t tiles, std::uint64_t count, std::uint16_t excluded) {
+  Tiles drawn;
+  while (drawn.size() < count) {
+    const auto t = static_cast<std::uint16_t>(rng.below(tiles));
+    if (t != excluded && std::find(drawn.begin(), drawn.end(), t) == drawn.end()) drawn.push_back(t);
+  }
+  return drawn;
+}
+
+// `count` multicasts among tiles 0 to `tiles` - 1: 1 to 4 receivers, 1 to
+// `words` words.
+std::vector<PhaseTransfer> random(std::uint32_t count, std::uint32_t tiles, std::uint32_t words, std::uint64_t seed) {
+  Generator rng(seed);
+  std::vector<PhaseTransfer> transfers;
+  while (transfers.size() < count) {
+    const auto source = static_cast<std::uint16_t>(rng.below(tiles));
+    auto receivers = draw(rng, tiles, rng.between(1, 4), source);
+    transfers.push_back(transfer(source, std::move(receivers), static_cast<std::uint32_t>(rng.between(1, words))));
+  }
+  return transfers;
+}
+
+// `count` paired transfers among tiles 0 to `tiles` - 1 to 1 to 3 whole pairs
+// outside the source's pair, 1 to 64 items; the source's partner is held.
+std::vector<PhaseTransfer> paired(std::uint32_t count, std::uint32_t tiles, std::uint64_t seed) {
+  Generator rng(seed);
+  std::vector<PhaseTransfer> transfers;
+  while (transfers.size() < count) {
+    const auto source = static_cast<std::uint16_t>(rng.below(tiles));
+    const auto source_partner = board().paired_logical(source);
+    if (!source_partner) continue;
+    Tiles receivers;
+    const auto pairs = rng.between(1, 3);
+    for (std::uint64_t p = 0; p < pairs; ++p) {
+      const auto tile = static_cast<std::uint16_t>(rng.below(tiles));
+      const auto partner = board().paired_logical(tile);
+      if (!partner || *partner >= tiles || tile == source || tile == *source_partner) continue;
+      if (std::find(receivers.begin(), receivers.end(), tile) != receivers.end()) continue;
+      receivers.push_back(tile);
+      receivers.push_back(*partner);
+    }
+    if (receivers.empty()) continue;
+    PhaseTransfer t = transfer(source, std::move(receivers), static_cast<std::uint32_t>(rng.between(1, 64)), true);
+    if (!vexil_exchange::plan_phase_transfer(board(), t)) continue;
+    transfers.push_back(std::move(t));
+  }
+  return transfers;
+}
+
+// Tile 0 sends `words` words to 4 groups of 8 random tiles.
+std::vector<PhaseTransfer> broadcast(std::uint64_t seed) {
+  Generator rng(seed);
+  std::vector<PhaseTransfer> transfers;
+  for (int g = 0; g < 4; ++g) transfers.push_back(transfer(0, draw(rng, 1472, 8, 0), 16));
+  return transfers;
+}
+
+// Every tile of each group of `size` consecutive tiles sends `words` words to
+// each other tile of its group, one transfer per pair.
+std::vector<PhaseTransfer> all_to_all(std::uint32_t groups, std::uint32_t size, std::uint32_t words) {
+  std::vector<PhaseTransfer> transfers;
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    for (std::uint32_t a = 0; a < size; ++a) {
+      for (std::uint32_t b = 0; b < size; ++b) {
+        if (a == b) continue;
+        transfers.push_back(transfer(static_cast<std::uint16_t>(g * size + a), {static_cast<std::uint16_t>(g * size + b)}, words));
+      }
+    }
+  }
+  return transfers;
+}
+
+// A 32 x 32 block of tiles: (i, j) sends to (j, i), and a second block to
+// (j, i + 1).
+std::vector<PhaseTransfer> transpose(std::uint32_t words) {
+  std::vector<PhaseTransfer> transfers;
+  for (std::uint16_t i = 0; i < 32; ++i) {
+    for (std::uint16_t j = 0; j < 32; ++j) {
+      const auto tile = static_cast<std::uint16_t>(i * 32 + j);
+      if (i != j) transfers.push_back(transfer(tile, {static_cast<std::uint16_t>(j * 32 + i)}, words));
+      transfers.push_back(transfer(tile, {static_cast<std::uint16_t>(j * 32 + (i + 1) % 32)}, words));
+    }
+  }
+  return transfers;
+}
+
+// Every tile sends `words` words to the next two tiles, round the board.
+std::vector<PhaseTransfer> ring(std::uint32_t words) {
+  std::vector<PhaseTransfer> transfers;
+  for (std::uint32_t i = 0; i < 1472; ++i) {
+    transfers.push_back(transfer(static_cast<std::uint16_t>(i),
+                                 {static_cast<std::uint16_t>((i + 1) % 1472), static_cast<std::uint16_t>((i + 2) % 1472)},
+                                 words));
+  }
+  return transfers;
+}
+
+// Paired and ordinary transfers taking turns on 256 tiles.
+std::vector<PhaseTransfer> mixed() {
+  const auto pairs = paired(150, 256, 7);
+  const auto ordinary = random(600, 256, 96, 7);
+  std::vector<PhaseTransfer> transfers;
+  for (std::size_t i = 0; i < ordinary.size(); ++i) {
+    if (i < pairs.size()) transfers.push_back(pairs[i]);
+    transfers.push_back(ordinary[i]);
+  }
+  return transfers;
+}
+
+const std::vector<PhaseTransfer>& pattern(int which) {
+  static std::map<int, std::vector<PhaseTransfer>> made;
+  auto& transfers = made[which];
+  if (!transfers.empty()) return transfers;
+  switch (which) {
+    case 0: transfers = halo(92, 16); break;
+    case 1: transfers = halo(1472, 16); break;
+    case 2: transfers = halo(1472, 64); break;
+    case 3: transfers = paired(200, 1472, 1); break;
+    case 4: transfers = random(4000, 256, 16, 1); break;
+    case 5: transfers = random(400, 1472, 16, 1); break;
+    case 6: transfers = broadcast(1); break;
+    case 7: transfers = all_to_all(1, 16, 32); break;
+    case 8: transfers = all_to_all(23, 8, 24); break;
+    case 9: transfers = transpose(64); break;
+    case 10: transfers = ring(128); break;
+    case 11: transfers = mixed(); break;
+    case 12: transfers = random(16384, 1472, 16, 3); break;
+    default: break;
+  }
+  return transfers;
+}
+
+const char* const kPatternNames[] = {"halo_92",      "halo_1472",        "halo_1472_w64", "paired_200",
+                                     "random_4000_on_256", "random_400", "broadcast",   "all_to_all_16",
+                                     "groups_of_8",  "transpose_32",     "ring",          "mixed_paired",
+                                     "random_16384"};
+
+template <PlacementOrder kOrder>
+void place(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const auto& transfers = pattern(which);
+  state.SetLabel(kPatternNames[which]);
+  PlacementOptions options;
+  options.order = kOrder;
+  options.threads = 2;
+  std::uint32_t length = 0;
+  std::uint32_t bound = 0;
+  std::uint32_t given = 0;
+  for (auto _ : state) {
+    const auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
+    if (!placed) {
+      state.SkipWithError(vexil_exchange::to_string(placed.error()).c_str());
+      return;
+    }
+    length = placed->event_cycles;
+    bound = placed->lower_bound;
+    given = placed->given_event_cycles.value_or(placed->event_cycles);
+    benchmark::DoNotOptimize(length);
+  }
+  state.counters["transfers"] = static_cast<double>(transfers.size());
+  state.counters["length"] = length;
+  state.counters["bound"] = bound;
+  state.counters["ratio"] = bound == 0 ? 0.0 : static_cast<double>(length) / bound;
+  state.counters["given_length"] = given;
+}
+
+void place_given(benchmark::State& state) { place<PlacementOrder::Given>(state); }
+void place_optimised(benchmark::State& state) { place<PlacementOrder::Optimised>(state); }
+
+BENCHMARK(place_given)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(place_optimised)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
