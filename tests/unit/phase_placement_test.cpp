@@ -227,7 +227,7 @@ TEST(PlacePhase, TellsWhichTransfersTheValidatedSearchPlaced) {
     options.deferred = false;
     options.validation_budget = 0;
     EXPECT_EQ(validated_in_order(options), std::vector<bool>(transfers.size(), false));
-    options.validation_budget = 40;
+    options.validation_budget = 12;  // two schedule entries a transfer: six fit
     const auto partly = validated_in_order(options);
     const auto first_unvalidated = std::find(partly.begin(), partly.end(), false);
     EXPECT_NE(first_unvalidated, partly.begin());
