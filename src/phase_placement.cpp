@@ -350,6 +350,7 @@ PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t til
       offset = placement.builder.earliest_transfer_offset(transfer.source, reserved, transfer.receivers,
                                                           phase.prepared[i], transfer.words, floor);
     }
+    const bool validated = offset.has_value();
     if (!offset && offset.error() == ExchangeError::validation_budget_exceeded()) {
       offset = placement.builder.earliest_transfer_offset_deferred(transfer.source, reserved, transfer.receivers,
                                                                    phase.prepared[i], transfer.words, floor);
@@ -358,7 +359,7 @@ PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t til
     auto timing = placement.builder.append_transfer_at(transfer.source, reserved, transfer.receivers,
                                                        phase.prepared[i], *offset, transfer.words);
     if (!timing) return at_transfer(i, timing.error());
-    by_index[i] = PlacedTransfer{*offset, std::move(*timing)};
+    by_index[i] = PlacedTransfer{*offset, std::move(*timing), validated};
     placement.order.push_back(i);
     if (placed) placed(placement.order.size());
   }

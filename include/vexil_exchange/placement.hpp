@@ -134,6 +134,9 @@ struct PlacementOptions {
 struct PlacedTransfer {
   std::uint32_t offset = 0;
   PhaseTransferTiming timing;
+  // Placed by the validated search (true) or by the timing rules alone,
+  // because `deferred` was asked for or the validation budget was spent.
+  bool validated = true;
 
   friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
 };

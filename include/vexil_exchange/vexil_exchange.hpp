@@ -13,3 +13,5 @@
 #include "vexil_exchange/placement.hpp"
 #include "vexil_exchange/host.hpp"
 #include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/delivery.hpp"

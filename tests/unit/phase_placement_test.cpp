@@ -204,6 +204,38 @@ TEST(PlacePhase, ErrorsNameTheTransferTheSwitchOrTheTile) {
             "tile 12: Schedule(\"setzi operand\")");
 }
 
+// Each placed transfer tells whether the validated search placed it: all of
+// them with no budget, none with `deferred`, and with a budget that runs out
+// partway a run of validated ones first in placement order, then none.
+TEST(PlacePhase, TellsWhichTransfersTheValidatedSearchPlaced) {
+  std::vector<PhaseTransfer> transfers;
+  for (std::uint16_t t = 0; t < 12; ++t) transfers.push_back(ordinary(t, {static_cast<std::uint16_t>(t + 20)}, 16));
+  const auto validated_in_order = [&](const PlacementOptions& options) {
+    const auto placed = place_phase(board(), transfers, {}, options);
+    EXPECT_TRUE(placed.has_value());
+    std::vector<bool> validated;
+    if (!placed) return validated;
+    for (const auto i : placed->order) validated.push_back(placed->transfers[i].validated);
+    return validated;
+  };
+  for (const auto order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+    SCOPED_TRACE(order == PlacementOrder::Given ? "given" : "optimised");
+    PlacementOptions options = options_for(order);
+    EXPECT_EQ(validated_in_order(options), std::vector<bool>(transfers.size(), true));
+    options.deferred = true;
+    EXPECT_EQ(validated_in_order(options), std::vector<bool>(transfers.size(), false));
+    options.deferred = false;
+    options.validation_budget = 0;
+    EXPECT_EQ(validated_in_order(options), std::vector<bool>(transfers.size(), false));
+    options.validation_budget = 12;  // two schedule entries a transfer: six fit
+    const auto partly = validated_in_order(options);
+    const auto first_unvalidated = std::find(partly.begin(), partly.end(), false);
+    EXPECT_NE(first_unvalidated, partly.begin());
+    EXPECT_NE(first_unvalidated, partly.end());
+    EXPECT_TRUE(std::none_of(first_unvalidated, partly.end(), [](bool v) { return v; }));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The lower bound.
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 #include <set>
 #include <utility>
 
@@ -78,6 +81,95 @@ TEST(Generate, PairedTransfersSendToWholePairsOutsideTheSourcePair) {
       EXPECT_NE(t.receivers[i] / 2, t.source / 2);
     }
   }
+}
+
+// No two receives of one tile share a byte, and no receive overlaps a send
+// region of the same tile; random and paired sends each read a region of
+// their own, broadcast groups all read the one buffer.
+TEST(Generate, EveryReceiveOfATileHasItsOwnSlot) {
+  using Range = std::pair<std::uint32_t, std::uint32_t>;  // [first byte, end)
+  const auto overlapping = [](std::vector<Range> ranges) {
+    std::ranges::sort(ranges);
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      if (ranges[i].first < ranges[i - 1].second) return true;
+    }
+    return false;
+  };
+  for (const std::string& pattern : kGeneratePatterns) {
+    for (const std::uint64_t seed : {2u, 3u}) {
+      SCOPED_TRACE(pattern + " seed " + std::to_string(seed));
+      GenerateOptions options = options_for(pattern, seed);
+      options.tiles = 16;
+      options.max_receivers = 3;
+      options.group_size = 12;
+      options.groups = 5;
+      const auto phase = generate_phase(options);
+      ASSERT_TRUE(phase.has_value()) << phase.error().message;
+      std::map<std::uint16_t, std::vector<Range>> receives;
+      std::map<std::uint16_t, std::vector<Range>> sends;
+      std::map<std::uint16_t, std::set<std::uint32_t>> send_addresses;
+      std::map<std::uint16_t, std::size_t> send_count;
+      for (const auto& t : phase->transfers) {
+        const std::uint32_t bytes = t.words * (t.paired ? 8U : 4U);
+        for (std::size_t r = 0; r < t.receivers.size(); ++r) {
+          EXPECT_EQ(t.receive_addresses[r] % 8, 0U);
+          EXPECT_LE(t.receive_addresses[r] + bytes, 0x100000U);
+          receives[t.receivers[r]].push_back({t.receive_addresses[r], t.receive_addresses[r] + bytes});
+        }
+        if (send_addresses[t.source].insert(t.send_address).second) {
+          sends[t.source].push_back({t.send_address, t.send_address + bytes});
+        }
+        ++send_count[t.source];
+      }
+      for (const auto& [tile, ranges] : receives) {
+        EXPECT_FALSE(overlapping(ranges)) << "receives of tile " << tile;
+        std::vector<Range> both = ranges;
+        if (const auto found = sends.find(tile); found != sends.end()) {
+          both.insert(both.end(), found->second.begin(), found->second.end());
+        }
+        EXPECT_FALSE(overlapping(both)) << "sends and receives of tile " << tile;
+      }
+      for (const auto& [tile, ranges] : sends) {
+        EXPECT_FALSE(overlapping(ranges)) << "sends of tile " << tile;
+        const std::size_t regions = pattern == "broadcast" ? 1 : send_count[tile];
+        EXPECT_EQ(send_addresses[tile].size(), regions) << "tile " << tile;
+      }
+    }
+  }
+}
+
+TEST(Generate, RefusesTransfersWhoseSlotsDoNotFit) {
+  const struct {
+    const char* what;
+    std::string pattern;
+    std::uint32_t tiles;
+    std::uint32_t transfers;
+    std::string message_start;
+  } cases[] = {
+      {"receives past 0x100000", "random", 2, 200, "--transfers: the "},
+      {"paired receives past 0x100000", "paired", 4, 100, "--transfers: the "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GenerateOptions options = options_for(c.pattern, 1);
+    options.tiles = c.tiles;
+    options.transfers = c.transfers;
+    options.max_receivers = 1;
+    options.words = 4148;
+    const auto phase = generate_phase(options);
+    ASSERT_FALSE(phase.has_value());
+    EXPECT_EQ(phase.error().status, kExitBadInput);
+    EXPECT_TRUE(phase.error().message.starts_with(c.message_start)) << phase.error().message;
+    EXPECT_TRUE(phase.error().message.ends_with("(fewer transfers or --words)")) << phase.error().message;
+  }
+  GenerateOptions broadcast = options_for("broadcast", 1);
+  broadcast.group_size = 1471;
+  broadcast.groups = 40;
+  broadcast.words = 4148;
+  const auto phase = generate_phase(broadcast);
+  ASSERT_FALSE(phase.has_value());
+  EXPECT_TRUE(phase.error().message.find("do not fit between 0x60000 and 0x100000") != std::string::npos)
+      << phase.error().message;
 }
 
 TEST(Generate, RejectsOptionsThePatternCannotMeet) {

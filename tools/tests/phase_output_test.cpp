@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "vexil_exchange/output.hpp"
 #include "vexil_exchange/phase.hpp"
 #include "vexil_exchange/timeline.hpp"
 
@@ -107,19 +111,129 @@ TEST_F(PlacedPhase, OutputFileListsTilesAndTransferTimingsInFileOrder) {
 
 TEST_F(PlacedPhase, SummaryMeasuresThePhaseAgainstItsLowerBound) {
   auto summary = summarize_phase(phase, outcome, 0.25);
-  EXPECT_EQ(render_summary(summary, false),
-            "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\n"
-            "lower bound: 120 cycles (phase length / lower bound = 1.250)\ngiven order: 180 cycles\n"
-            "program words: 3\ntime: 0.250 s\n");
+  const std::string lines =
+      "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\n"
+      "lower bound: 120 cycles (phase length / lower bound = 1.250)\ngiven order: 180 cycles\n"
+      "ends with: tile 1, transfer 1 (from tile 3)\nplaced: 2 by the validated search, 0 by the unvalidated one\n"
+      "program words: 3\n";
+  // The wall time differs run to run: only --verbose and --json show it.
+  EXPECT_EQ(render_summary(summary, false), lines);
+  EXPECT_EQ(render_summary(summary, false, true), lines + "time: 0.250 s\n");
   EXPECT_EQ(render_summary(summary, true),
             R"({"transfers":2,"tiles_with_programs":2,"event_cycles":150,"lower_bound":120,)"
-            R"("length_to_bound_ratio":1.25,"given_event_cycles":180,"program_words":3,"seconds":0.25})"
+            R"("length_to_bound_ratio":1.25,"given_event_cycles":180,"ending_tile":1,"ending_transfer":1,)"
+            R"("validated_placements":2,"unvalidated_placements":0,"program_words":3,"seconds":0.25})"
             "\n");
   // The given order reports no second length.
   summary.given_event_cycles.reset();
-  EXPECT_EQ(render_summary(summary, false),
-            "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\n"
-            "lower bound: 120 cycles (phase length / lower bound = 1.250)\nprogram words: 3\ntime: 0.250 s\n");
+  EXPECT_EQ(render_summary(summary, false).find("given order"), std::string::npos);
+}
+
+// The budget ran out when the first transfer in placement order went to the
+// unvalidated search; with --deferred every transfer does, and no budget
+// ran out.
+TEST_F(PlacedPhase, SummaryTellsWhereTheValidationBudgetRanOut) {
+  outcome.transfers[0].validated = false;  // placed second (order 1, 0)
+  auto summary = summarize_phase(phase, outcome, 0);
+  EXPECT_EQ(summary.validated, 1U);
+  EXPECT_EQ(summary.unvalidated, 1U);
+  EXPECT_EQ(summary.budget_spent_at_transfer, 0U);
+  EXPECT_EQ(summary.budget_spent_after, 1U);
+  EXPECT_NE(render_summary(summary, false).find(
+                "placed: 1 by the validated search, 1 by the unvalidated one (validation budget spent after 1 "
+                "placed, at transfer 0)\n"),
+            std::string::npos);
+  EXPECT_NE(render_summary(summary, true).find(R"("budget_spent_at_transfer":0,"budget_spent_after":1)"),
+            std::string::npos);
+  outcome.transfers[1].validated = false;
+  summary = summarize_phase(phase, outcome, 0, true);
+  EXPECT_EQ(summary.unvalidated, 2U);
+  EXPECT_FALSE(summary.budget_spent_at_transfer.has_value());
+}
+
+// Without --tiles the timeline draws the tile that ends the phase and the
+// tiles it exchanges with: tile 1 receives from 0 and 3.
+TEST_F(PlacedPhase, DefaultTimelineTilesAreTheEndingTileAndItsPartners) {
+  EXPECT_EQ(ending_tile_and_partners(phase, outcome), (std::vector<std::uint16_t>{1, 0, 3}));
+  const std::vector<std::uint16_t> tiles{1, 0, 3};
+  const auto svg = timeline_svg(phase, outcome, tiles, CycleWindow{100, 130});
+  EXPECT_NE(svg.find("tiles 1, 0, 3, cycles 100 to 130"), std::string::npos);
+  // Tile 0's send (31..39) and tile 3's (40..44) fall outside the window.
+  EXPECT_EQ(svg.find(" sends, "), std::string::npos);
+  EXPECT_NE(svg.find("<title>transfer 0: tile 1 receives, cycles 113..121</title>"), std::string::npos);
+  EXPECT_EQ(svg.find("tile 2 receives"), std::string::npos);
+}
+
+// With --json standard output is one JSON document, the listings (each tile
+// once, in the order named) inside it as data.
+TEST(RunPhase, JsonListingsKeepOneDocument) {
+  PhaseOptions options;
+  options.files = {std::string(VEXIL_CASES_DIR) + "/documented.json"};
+  options.deferred = true;
+  options.order = "given";
+  options.json = true;
+  options.listing_tiles = {"5", "2,7", "5"};
+  std::ostringstream out;
+  std::ostringstream report;
+  ASSERT_TRUE(run_phase(options, out, report).has_value());
+  EXPECT_EQ(report.str(), "");
+  const auto document = nlohmann::json::parse(out.str());  // throws unless one document
+  ASSERT_TRUE(document.is_object());
+  EXPECT_EQ(document["unvalidated_placements"], 4);
+  std::vector<int> listed;
+  for (const auto& listing : document["listings"]) listed.push_back(listing["tile"].get<int>());
+  EXPECT_EQ(listed, (std::vector<int>{5, 2, 7}));
+  const auto& first = document["listings"][1]["listing"]["instructions"][0];
+  EXPECT_TRUE(first["mnemonic"].is_string());
+  EXPECT_TRUE(first["operands"].is_object());
+}
+
+TEST(TileList, ParsesTilesRangesAndLists) {
+  const struct {
+    const char* text;
+    ToolResult<std::vector<std::uint16_t>> want;
+  } cases[] = {
+      {"5", std::vector<std::uint16_t>{5}},
+      {"9,0x2,4-6", std::vector<std::uint16_t>{9, 2, 4, 5, 6}},
+      {"3-1", bad_input("--listing: the range \"3-1\" runs backwards")},
+      {"1,2,1", bad_input("--listing: tile 1 named twice: \"1,2,1\"")},
+      {"1,", bad_input("--listing: not a number: \"\"")},
+      {"1472", bad_input("--listing: out of range (largest 1471): \"1472\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = parse_tile_list("--listing", c.text, 1472);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().message, c.want.error().message);
+    }
+  }
+}
+
+// Library errors speak of the field and value the file holds, at the
+// transfer's line.
+TEST_F(PlacedPhase, LibraryErrorsNameTheFieldAndValueAsWritten) {
+  phase.name = "p.json";
+  phase.transfer_lines = {3, 7};
+  phase.transfers[1].paired = true;
+  const struct {
+    PhaseError error;
+    std::string want;
+  } cases[] = {
+      {{PhaseErrorSite::Transfer, 0, ExchangeError::address(0x40000)},
+       "p.json: transfer 0 (line 3): send_address 0x40000: not an address a send can start from (a multiple of 4, "
+       "within the send field's reach)"},
+      {{PhaseErrorSite::Transfer, 1, ExchangeError::address(0x60020)},
+       "p.json: transfer 1 (line 7): receive address 0x60020 (receiver 1): not an address a receive can store to "
+       "(a multiple of 4 below 0x100000)"},
+      {{PhaseErrorSite::Transfer, 1, ExchangeError::receiver_set()},
+       "p.json: transfer 1 (line 7): receivers [1]: a paired transfer goes to whole pairs (both tiles of each pair, "
+       "each once), outside the source's pair"},
+      {{PhaseErrorSite::BaseSwitch, 0, ExchangeError::tile(1472)}, "p.json: base switch 0: Tile(1472)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_phase_error(phase, c.error), c.want);
 }
 
 TEST_F(PlacedPhase, TimelineDrawsTheBarsOfTheTilesInRangeOnly) {

@@ -82,14 +82,17 @@ TEST(CompilePhase, AnExhaustedBudgetFallsBackToTheDeferredSearch) {
   EXPECT_TRUE(fallen_back == deferred);
 }
 
+// What the library refuses in a phase file is bad input, named by the field.
 TEST(CompilePhase, LibraryErrorsNameTheTransferOrSwitch) {
   PhaseFile phase;
   phase.transfers.push_back({0, {1}, 8, false, std::nullopt, 0x40000, {0x60000}});
   phase.transfers.push_back({4, {5}, 8, false, std::vector<std::uint16_t>{4}, 0x40000, {0x60000}});
   const auto duplicate = compile_phase(phase, Topology::m420(), options_for(PlacementOrder::Given, false));
   ASSERT_FALSE(duplicate.has_value());
-  EXPECT_EQ(duplicate.error().status, kExitLibraryError);
-  EXPECT_EQ(duplicate.error().message, "transfer 1: DuplicateTile");
+  EXPECT_EQ(duplicate.error().status, kExitBadInput);
+  EXPECT_EQ(duplicate.error().message,
+            "transfer 1: reserved [4]: names the source or a receiver (reserved tiles are other tiles the transfer "
+            "keeps busy)");
 }
 
 // The bundled examples with the default options: the given order as it has

@@ -122,6 +122,10 @@ ToolResult<PlanProgramDiagnostic> diagnose(std::span<const std::uint32_t> words,
 
 }  // namespace
 
+nlohmann::ordered_json listing_json(const PlanProgramDiagnostic& diagnostic, std::span<const std::uint32_t> words) {
+  return diagnostic_json(diagnostic, words);
+}
+
 ToolResult<void> run_decode(const DecodeOptions& options, std::istream& in, std::ostream& out) {
   auto base = optional_operand32("--base", options.base);
   if (!base) return std::unexpected(base.error());

@@ -3,15 +3,27 @@
 // result, or returns a one-line error.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vexil_exchange/diagnostic.hpp"
 
 #include "vexil_exchange/generate.hpp"
 #include "vexil_exchange/numbers.hpp"
 
 namespace vexil_exchange::tool {
+
+// A decoded program as data (the `--json` form of every listing): its event
+// cycles, row words and instructions, each with its word offset, address,
+// words, cycles, mnemonic and operands by name.
+[[nodiscard]] nlohmann::ordered_json listing_json(const PlanProgramDiagnostic& diagnostic,
+                                                  std::span<const std::uint32_t> words);
 
 struct DecodeOptions {
   std::optional<std::string> base;  // byte address of the first word

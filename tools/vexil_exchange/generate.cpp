@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/rng.hpp"
@@ -26,6 +28,44 @@ PhaseTransfer transfer_to(std::uint16_t source, std::vector<std::uint16_t> recei
   t.receive_addresses.assign(receivers.size(), kGeneratedReceiveAddress);
   t.receivers = std::move(receivers);
   return t;
+}
+
+// Where a receive slot or a send region must end: receive pointers stay
+// below 0x100000, and the send regions below the first receive slot.
+constexpr std::uint32_t kReceiveLimit = 0x100000;
+constexpr std::uint32_t kSendLimit = kGeneratedReceiveAddress;
+
+// Gives every receive of a tile a slot of its own, from
+// kGeneratedReceiveAddress up in transfer order, so that no receive
+// overwrites another; with `own_send_regions`, every send of a tile reads a
+// region of its own from kGeneratedSendAddress up, else all its sends read
+// the one buffer at kGeneratedSendAddress. Slots and regions start on 8-byte
+// boundaries, as 64-bit items need.
+ToolResult<void> assign_addresses(std::vector<PhaseTransfer>& transfers, bool own_send_regions) {
+  std::unordered_map<std::uint16_t, std::uint32_t> next_send;
+  std::unordered_map<std::uint16_t, std::uint32_t> next_receive;
+  for (auto& t : transfers) {
+    const std::uint32_t bytes = t.words * (t.paired ? 8U : 4U);
+    const std::uint32_t region = (bytes + 7U) & ~7U;
+    auto& send = next_send.try_emplace(t.source, kGeneratedSendAddress).first->second;
+    if (send + bytes > kSendLimit) {
+      return bad_input("--transfers: the sends of tile " + std::to_string(t.source) + " do not fit between " +
+                       hex_value(kGeneratedSendAddress) + " and " + hex_value(kSendLimit) + " (fewer transfers or --words)");
+    }
+    t.send_address = send;
+    if (own_send_regions) send += region;
+    for (std::size_t r = 0; r < t.receivers.size(); ++r) {
+      auto& slot = next_receive.try_emplace(t.receivers[r], kGeneratedReceiveAddress).first->second;
+      if (slot + bytes > kReceiveLimit) {
+        return bad_input("--transfers: the receives of tile " + std::to_string(t.receivers[r]) +
+                         " do not fit between " + hex_value(kGeneratedReceiveAddress) + " and " + hex_value(kReceiveLimit) +
+                         " (fewer transfers or --words)");
+      }
+      t.receive_addresses[r] = slot;
+      slot += region;
+    }
+  }
+  return {};
 }
 
 // `count` distinct tiles below `tiles`, none in `excluded`, in draw order.
@@ -59,7 +99,6 @@ ToolResult<void> check_words(const GenerateOptions& options) {
 ToolResult<std::vector<PhaseTransfer>> halo(const GenerateOptions& options, const Topology& topology) {
   if (auto ok = check_tiles(options, 2, topology.tile_count()); !ok) return std::unexpected(ok.error());
   // A receiver keeps 4 slots of `words` words; all must lie below the pointer limit.
-  constexpr std::uint32_t kReceiveLimit = 0x100000;
   if (kGeneratedReceiveAddress + 4 * 4 * options.words > kReceiveLimit) {
     return bad_input("--words: four halo slots of " + std::to_string(options.words) + " words do not fit");
   }
@@ -107,6 +146,9 @@ ToolResult<std::vector<PhaseTransfer>> broadcast(const GenerateOptions& options,
     transfers.push_back(
         transfer_to(options.source, draw_tiles(rng, board, options.group_size, excluded), options.words));
   }
+  // One buffer goes to every group; a tile drawn into several groups keeps a
+  // slot per group.
+  if (auto ok = assign_addresses(transfers, false); !ok) return std::unexpected(ok.error());
   return transfers;
 }
 
@@ -126,6 +168,7 @@ ToolResult<std::vector<PhaseTransfer>> random(const GenerateOptions& options, co
     const auto words = static_cast<std::uint32_t>(rng.between(1, options.words));
     transfers.push_back(transfer_to(source, std::move(drawn), words));
   }
+  if (auto ok = assign_addresses(transfers, true); !ok) return std::unexpected(ok.error());
   return transfers;
 }
 
@@ -174,6 +217,7 @@ ToolResult<std::vector<PhaseTransfer>> paired(const GenerateOptions& options, co
     t.paired = true;
     transfers.push_back(std::move(t));
   }
+  if (auto ok = assign_addresses(transfers, true); !ok) return std::unexpected(ok.error());
   return transfers;
 }
 

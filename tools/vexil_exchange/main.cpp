@@ -13,6 +13,7 @@
 #include "vexil_exchange/commands.hpp"
 #include "vexil_exchange/output.hpp"
 #include "vexil_exchange/phase.hpp"
+#include "vexil_exchange/simulate.hpp"
 
 namespace {
 
@@ -58,6 +59,23 @@ ToolResult<void> known_subcommand(const CLI::App& app, std::string_view given, s
   std::string message = std::string(context) + "unknown subcommand \"" + std::string(given) + "\"";
   if (!nearest.empty() && best <= 2) return bad_input(message + " (did you mean \"" + nearest + "\"? see --help)");
   return bad_input(message + " (see --help)");
+}
+
+// The placement options `phase` and `simulate` share.
+void add_placement_options(CLI::App& command, PhaseOptions& options) {
+  command.add_option("--order", options.order, "Placement order: optimised or given (the file's order)")
+      ->capture_default_str()
+      ->type_name("ORDER");
+  command.add_option("--effort", options.effort, "How many perturbed orders the optimised order tries")
+      ->capture_default_str()
+      ->type_name("N");
+  command.add_option("--seed", options.seed, "Seed of the optimised order's perturbations")
+      ->capture_default_str()
+      ->type_name("N");
+  command.add_option("--threads", options.threads, "Threads per phase (0: one per processor)")
+      ->capture_default_str()
+      ->type_name("N");
+  command.add_flag("--deferred", options.deferred, "Place every transfer by the unvalidated search");
 }
 
 int run(int argc, char** argv) {
@@ -204,30 +222,44 @@ int run(int argc, char** argv) {
                    "Write the tile programs and transfer timings as JSON; with several FILEs, a directory "
                    "that receives STEM.out.json for each")
       ->type_name("FILE");
-  phase_command->add_option("--listing", phase.listing_tile, "Print this tile's decoded program")->type_name("TILE");
-  phase_command->add_option("--order", phase.order, "Placement order: optimised or given (the file's order)")
-      ->capture_default_str()
-      ->type_name("ORDER");
-  phase_command->add_option("--effort", phase.effort, "How many perturbed orders the optimised order tries")
-      ->capture_default_str()
-      ->type_name("N");
-  phase_command->add_option("--seed", phase.seed, "Seed of the optimised order's perturbations")
-      ->capture_default_str()
-      ->type_name("N");
-  phase_command->add_option("--threads", phase.threads, "Threads per phase (0: one per processor)")
-      ->capture_default_str()
-      ->type_name("N");
+  phase_command
+      ->add_option("--listing", phase.listing_tiles,
+                   "Print these tiles' programs as listings: a tile, a range A-B or a list such as 0,5,9-12; "
+                   "repeatable")
+      ->type_name("TILES")
+      ->take_first()
+      ->allow_extra_args(false);
+  add_placement_options(*phase_command, phase);
   phase_command->add_option("--jobs", phase.jobs, "Phase files compiled at once (0: one per processor)")
       ->capture_default_str()
       ->type_name("N");
-  phase_command->add_flag("--deferred", phase.deferred, "Place every transfer by the unvalidated search");
   auto* timeline_option =
       phase_command->add_option("--timeline", phase.timeline, "Draw the timeline of --tiles as SVG (one FILE only)")
           ->type_name("FILE");
-  phase_command->add_option("--tiles", phase.tiles, "Tiles A-B drawn by --timeline")
+  phase_command
+      ->add_option("--tiles", phase.tiles,
+                   "Tiles drawn by --timeline: A-B or a list such as 0,5,9-12 (default: the tile that ends the phase "
+                   "and the tiles it exchanges with)")
+      ->type_name("TILES")
+      ->needs(timeline_option);
+  phase_command->add_option("--cycles", phase.cycles, "Cycles A-B drawn by --timeline (default: the whole phase)")
       ->type_name("A-B")
       ->needs(timeline_option);
-  phase_command->add_flag("--json", phase.json, "Print the summary as JSON");
+  phase_command->add_flag("--json", phase.json,
+                          "Print the summary (and listings) as one JSON document, with the wall time");
+  phase_command->add_flag("--verbose,-v", phase.verbose, "Add the wall time to the summary");
+
+  SimulateOptions simulate;
+  auto* simulate_command = app.add_subcommand(
+      "simulate", "Compile a phase file (or read --programs), run its programs and check every received word");
+  simulate_command->add_option("FILE", simulate.file, "Phase file, '-' for standard input")
+      ->required()
+      ->type_name("FILE");
+  simulate_command
+      ->add_option("--programs", simulate.programs, "Simulate the tile programs of this phase --output file")
+      ->type_name("OUT.json");
+  add_placement_options(*simulate_command, simulate.placement);
+  simulate_command->add_flag("--json", simulate.json, "Print the faults and counts as JSON");
 
   // A misspelt subcommand is named with the nearest one, which the parser
   // would only report as an unexpected argument.
@@ -258,7 +290,8 @@ int run(int argc, char** argv) {
     }
     return report(run_generate(generate, std::cout, std::cerr));
   }
-  return report(run_phase(phase, std::cout));
+  if (simulate_command->parsed()) return report(run_simulate(simulate, std::cout));
+  return report(run_phase(phase, std::cout, std::cerr));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ using Json = nlohmann::json;
 // it ("transfer 3: receivers[1]").
 class PhaseFileReader {
  public:
-  PhaseFileReader(std::string_view file_name, std::uint64_t tile_count)
-      : file_name_(file_name), largest_tile_(tile_count - 1) {}
+  PhaseFileReader(std::string_view file_name, std::uint64_t tile_count, const PhaseFile& phase)
+      : file_name_(file_name), largest_tile_(tile_count - 1), phase_(phase) {}
 
   [[nodiscard]] std::unexpected<ToolError> fail(std::string_view where, std::string_view what) const {
     return bad_input(std::string(file_name_) + ": " + std::string(where) + ": " + std::string(what));
@@ -59,7 +59,7 @@ class PhaseFileReader {
                                                  std::uint64_t maximum) const {
     if (value.is_number_unsigned()) {
       const auto n = value.get<std::uint64_t>();
-      if (n > maximum) return fail(where, "out of range (largest " + std::to_string(maximum) + ")");
+      if (n > maximum) return fail(where, "out of range (largest " + std::to_string(maximum) + "): " + value.dump());
       return n;
     }
     if (value.is_number_integer()) return fail(where, "out of range (negative)");
@@ -94,7 +94,7 @@ class PhaseFileReader {
   }
 
   [[nodiscard]] ToolResult<PhaseTransfer> transfer(const Json& value, std::size_t index) const {
-    const std::string where = "transfer " + std::to_string(index);
+    const std::string where = transfer_place(phase_, index);
     if (!value.is_object()) return fail(where, "expected an object");
     if (auto ok = known_fields(value, where,
                                {"source", "receivers", "words", "paired", "reserved", "send_address",
@@ -114,6 +114,7 @@ class PhaseFileReader {
     auto receiver_tiles = tiles(**receivers, join(where, "receivers"), false);
     if (!receiver_tiles) return std::unexpected(receiver_tiles.error());
     t.receivers = std::move(*receiver_tiles);
+    if (auto ok = distinct_receivers(**receivers, t, join(where, "receivers")); !ok) return std::unexpected(ok.error());
 
     auto words = member(value, where, "words", true);
     if (!words) return std::unexpected(words.error());
@@ -147,6 +148,25 @@ class PhaseFileReader {
     if (!receive) return std::unexpected(receive.error());
     t.receive_addresses = std::move(*receive);
     return t;
+  }
+
+  // A loopback lists the source among other receivers; a list of the source
+  // alone sends to no other tile. Each receiver is named once.
+  [[nodiscard]] ToolResult<void> distinct_receivers(const Json& written, const PhaseTransfer& t,
+                                                    std::string_view where) const {
+    if (t.receivers.size() == 1 && t.receivers[0] == t.source) {
+      return fail(where, "holds only the source " + written[0].dump() +
+                             " (a loopback names the source beside other receivers)");
+    }
+    for (std::size_t i = 1; i < t.receivers.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (t.receivers[i] == t.receivers[j]) {
+          return fail(indexed(where, i), written[i].dump() + " repeats receivers[" + std::to_string(j) +
+                                             "] (each receiver is named once)");
+        }
+      }
+    }
+    return {};
   }
 
   // "receive_address" (one for every receiver) or "receive_addresses" (one
@@ -222,6 +242,7 @@ class PhaseFileReader {
  private:
   std::string_view file_name_;
   std::uint64_t largest_tile_;
+  const PhaseFile& phase_;  // for the transfers' lines
 };
 
 // Finds the first key repeated within one object while the parser reads the
@@ -301,7 +322,10 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
   }
   if (duplicates.duplicate()) return bad_input(file + ": " + *duplicates.duplicate());
   const Topology topology = Topology::m420();
-  const PhaseFileReader reader(file_name, topology.tile_count());
+  PhaseFile phase;
+  phase.name = file;
+  phase.transfer_lines = transfer_start_lines(text);
+  const PhaseFileReader reader(file_name, topology.tile_count(), phase);
   if (!document.is_object()) return reader.fail("top level", "expected an object");
   if (auto ok = reader.known_fields(document, "top level",
                                     {"topology", "validation_budget", "transfers", "base_switches"});
@@ -309,7 +333,6 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
     return std::unexpected(ok.error());
   }
 
-  PhaseFile phase;
   auto topology_name = reader.member(document, "", "topology", true);
   if (!topology_name) return std::unexpected(topology_name.error());
   if (!(*topology_name)->is_string() || (*topology_name)->get<std::string>() != kM420TopologyName) {
@@ -345,6 +368,60 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
     }
   }
   return phase;
+}
+
+std::string transfer_place(const PhaseFile& phase, std::size_t index) {
+  std::string place = "transfer " + std::to_string(index);
+  if (index < phase.transfer_lines.size()) place += " (line " + std::to_string(phase.transfer_lines[index]) + ")";
+  return place;
+}
+
+std::vector<std::size_t> transfer_start_lines(std::string_view text) {
+  std::vector<std::size_t> lines;
+  std::size_t line = 1;
+  // The open objects and arrays, the last string read (to know keys),
+  // whether the top object's current key is "transfers", and whether the
+  // next value starts an element of that array.
+  std::string nesting;
+  std::string last_string;
+  bool in_transfers_key = false;
+  bool element_next = false;
+  const auto value_starts = [&] {
+    if (element_next && nesting == "{[" && in_transfers_key) lines.push_back(line);
+    element_next = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      continue;
+    } else if (c == '"') {
+      value_starts();
+      std::string value;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+        if (i < text.size()) value += text[i];
+        if (i < text.size() && text[i] == '\n') ++line;
+      }
+      last_string = std::move(value);
+    } else if (c == ':' && nesting == "{") {
+      in_transfers_key = last_string == "transfers";
+    } else if (c == ',') {
+      element_next = nesting == "{[";
+    } else if (c == '{' || c == '[') {
+      value_starts();
+      nesting += c;
+      element_next = nesting == "{[";
+    } else if (c == '}' || c == ']') {
+      element_next = false;
+      if (nesting.empty()) return lines;
+      nesting.pop_back();
+    } else {
+      value_starts();
+    }
+  }
+  return lines;
 }
 
 ToolResult<PhaseFile> read_phase_file(const std::string& path) {

@@ -24,8 +24,25 @@ struct PhaseFile {
   std::optional<std::uint64_t> validation_budget;
   std::vector<PhaseTransfer> transfers;
   std::vector<BaseSwitch> base_switches;
-  friend bool operator==(const PhaseFile&, const PhaseFile&) = default;
+  // The name errors give the file ("halo.json", "standard input") and the
+  // line where each transfer's object starts (1-based; empty for a phase
+  // not read from text). Neither is part of the phase: equality ignores them.
+  std::string name;
+  std::vector<std::size_t> transfer_lines;
+  friend bool operator==(const PhaseFile& a, const PhaseFile& b) {
+    return a.topology == b.topology && a.validation_budget == b.validation_budget && a.transfers == b.transfers &&
+           a.base_switches == b.base_switches;
+  }
 };
+
+// Where transfer `index` is named in errors: "transfer 3 (line 12)", or
+// "transfer 3" when the line is not known.
+[[nodiscard]] std::string transfer_place(const PhaseFile& phase, std::size_t index);
+
+// The 1-based line on which each element of the top-level "transfers" array
+// starts, by a light scan of the text (strings and nesting only). Text that
+// is not such a document gives what was found before it went astray.
+[[nodiscard]] std::vector<std::size_t> transfer_start_lines(std::string_view text);
 
 // The only topology phase files name, and its tile count.
 inline constexpr std::string_view kM420TopologyName = "m420";
@@ -33,8 +50,10 @@ inline constexpr std::string_view kM420TopologyName = "m420";
 inline constexpr std::uint8_t kLargestRegister = 15;
 
 // Parses and checks `text`. Every error is one line naming `file_name`, the
-// transfer (or base switch) index and the field:
-// `halo.json: transfer 3: words: out of range (largest 4148)`.
+// transfer (with the line it starts on) or base switch index and the field:
+// `halo.json: transfer 3 (line 6): words: out of range (largest 4148)`. A
+// receiver list holding only the source, and a receiver named twice, are
+// refused here, each with its own message.
 [[nodiscard]] ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view file_name);
 // Reads the file and parses it; an unreadable file is an error of status 2.
 [[nodiscard]] ToolResult<PhaseFile> read_phase_file(const std::string& path);

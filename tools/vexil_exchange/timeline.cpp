@@ -73,6 +73,20 @@ std::vector<Bar> bars_of(const PhaseFile& phase, const PhaseOutcome& outcome) {
   return bars;
 }
 
+// "tiles 0 to 63" for a run, "tiles 5, 3, 9" otherwise (the first few).
+std::string tile_names(std::span<const std::uint16_t> tiles) {
+  if (tiles.empty()) return "no tiles";
+  bool run = true;
+  for (std::size_t i = 1; i < tiles.size(); ++i) run = run && tiles[i] == tiles[i - 1] + 1;
+  if (tiles.size() == 1) return "tile " + std::to_string(tiles[0]);
+  if (run) return "tiles " + std::to_string(tiles.front()) + " to " + std::to_string(tiles.back());
+  constexpr std::size_t kNamed = 8;
+  std::string text = "tiles ";
+  for (std::size_t i = 0; i < std::min(tiles.size(), kNamed); ++i) text += (i == 0 ? "" : ", ") + std::to_string(tiles[i]);
+  if (tiles.size() > kNamed) text += " and " + std::to_string(tiles.size() - kNamed) + " more";
+  return text;
+}
+
 }  // namespace
 
 ToolResult<CycleWindow> parse_cycle_window(std::string_view what, std::string_view text) {
@@ -102,15 +116,28 @@ PhaseEnd phase_end(const PhaseOutcome& outcome) {
 
 std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, TileRange range,
                          std::optional<CycleWindow> window) {
+  std::vector<std::uint16_t> tiles;
+  for (std::uint32_t tile = range.first; tile <= range.last; ++tile) tiles.push_back(static_cast<std::uint16_t>(tile));
+  return timeline_svg(phase, outcome, tiles, window);
+}
+
+std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, std::span<const std::uint16_t> tiles,
+                         std::optional<CycleWindow> window) {
   const CycleWindow shown = window.value_or(CycleWindow{0, std::max<std::uint32_t>(outcome.event_cycles, 1)});
   const std::uint64_t span = std::max<std::uint64_t>(std::uint64_t{shown.last} - shown.first, 1);
   const double chart_width =
       std::clamp(static_cast<double>(span) * kPixelsPerCycle, kMinimumChartWidth, kMaximumChartWidth);
   const double scale = chart_width / static_cast<double>(span);
-  const std::size_t rows = std::size_t{range.last} - range.first + 1;
+  const std::size_t rows = tiles.size();
+  // The row of each tile drawn.
+  std::vector<std::optional<std::size_t>> row_of;
+  for (std::size_t row = 0; row < tiles.size(); ++row) {
+    if (tiles[row] >= row_of.size()) row_of.resize(tiles[row] + 1);
+    row_of[tiles[row]] = row;
+  }
   const std::vector<Bar> bars = bars_of(phase, outcome);
   const PhaseEnd end = phase_end(outcome);
-  const auto in_range = [&](std::uint16_t tile) { return tile >= range.first && tile <= range.last; };
+  const auto in_range = [&](std::uint16_t tile) { return tile < row_of.size() && row_of[tile].has_value(); };
   const auto visible = [&](const Bar& bar) {
     return in_range(bar.tile) && bar.end >= shown.first && bar.start <= shown.last;
   };
@@ -129,14 +156,13 @@ std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, Ti
     const std::uint64_t clipped = std::clamp<std::uint64_t>(cycle, shown.first, shown.last);
     return kLeft + static_cast<double>(clipped - shown.first) * scale;
   };
-  const auto y_of = [&](std::uint16_t tile) { return top + static_cast<double>(tile - range.first) * kRowHeight; };
+  const auto y_of = [&](std::uint16_t tile) { return top + static_cast<double>(*row_of[tile]) * kRowHeight; };
 
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
                     number(height) + "\" font-family=\"sans-serif\" font-size=\"10\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += "<text x=\"" + number(kLeft) + "\" y=\"" + number(kTitle) + "\" font-size=\"12\">Exchange phase of " +
-         std::to_string(outcome.event_cycles) + " cycles: tiles " + std::to_string(range.first) + " to " +
-         std::to_string(range.last) + ", cycles " + std::to_string(shown.first) + " to " +
+         std::to_string(outcome.event_cycles) + " cycles: " + tile_names(tiles) + ", cycles " + std::to_string(shown.first) + " to " +
          std::to_string(shown.last) + "</text>\n";
 
   // Legend: what the halves of a row mean, what ends the phase, and the
@@ -183,7 +209,7 @@ std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, Ti
 
   // Tile rows with their labels; the tile that ends the phase in red.
   for (std::size_t row = 0; row < rows; ++row) {
-    const auto tile = static_cast<std::uint16_t>(range.first + row);
+    const std::uint16_t tile = tiles[row];
     const double y = y_of(tile);
     const bool ending = end.tile == tile;
     if (ending || row % 2 == 1) {
@@ -204,7 +230,9 @@ std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, Ti
     svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(w) + "\" height=\"" +
            number(kRowHeight / 2 - 1) + "\" fill=\"" + colour(bar.transfer) + "\"" +
            (bar.send ? "" : " fill-opacity=\"0.6\"") +
-           (ending ? std::string(" stroke=\"") + kEndColour + "\" stroke-width=\"1.5\"" : std::string()) +
+           // A thin white edge keeps bars that meet in one row apart.
+           (ending ? std::string(" stroke=\"") + kEndColour + "\" stroke-width=\"1.5\""
+                   : std::string(" stroke=\"white\" stroke-width=\"0.5\"")) +
            "><title>transfer " + std::to_string(bar.transfer) + ": tile " + std::to_string(bar.tile) +
            (bar.send ? " sends" : " receives") + ", cycles " + std::to_string(bar.start) + ".." +
            std::to_string(bar.end) + "</title></rect>\n";

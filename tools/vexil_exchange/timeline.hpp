@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,10 @@ inline constexpr double kMaximumChartWidth = 40000;
 // that ends the phase has its label and row marked, the transfer that ends
 // it its bars outlined, and a line marks the phase end.
 [[nodiscard]] std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, TileRange range,
+                                       std::optional<CycleWindow> window = std::nullopt);
+// The same for any tiles, one row each in the order given.
+[[nodiscard]] std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome,
+                                       std::span<const std::uint16_t> tiles,
                                        std::optional<CycleWindow> window = std::nullopt);
 
 }  // namespace vexil_exchange::tool
