@@ -78,10 +78,8 @@ struct Priority {
   std::vector<std::uint32_t> rank;
   // A delay added to the key of each transfer (empty: none).
   std::vector<std::int64_t> delay;
-  // The backlog counts in the key divided by 2 to this power...
+  // The backlog counts in the key divided by 2 to this power.
   unsigned backlog_shift = 0;
-  // ...or multiplied by it.
-  unsigned backlog_boost = 0;
 };
 
 struct Candidate {
@@ -131,8 +129,7 @@ struct Schedule {
   };
   const auto candidate = [&](std::uint32_t i, std::uint32_t offset) {
     const std::int64_t delay = priority.delay.empty() ? 0 : priority.delay[i];
-    return Candidate{std::int64_t{offset} + delay - priority.lead[i] -
-                         ((backlog(i) << priority.backlog_boost) >> priority.backlog_shift),
+    return Candidate{std::int64_t{offset} + delay - priority.lead[i] - (backlog(i) >> priority.backlog_shift),
                      priority.rank[i], i, offset};
   };
   const auto apply = [&](const std::vector<std::uint32_t>& switches) -> PhaseResult<void> {
@@ -344,18 +341,16 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
   }
 
-  // Four chains of tries. Three start from the earliest start among ready
-  // transfers, weighing the tiles' backlogs fully, by a quarter or double; one
+  // Three chains of tries. Two start from the earliest start among ready
+  // transfers, weighing the tiles' backlogs fully or by a quarter; the third
   // does the same within colour classes taken one after another, which suits
   // regular patterns where neighbours contend. Each chain then tries
   // perturbations of its best, every try with a seed of its own drawn in a
   // fixed order, so the chains come out the same on any number of threads.
-  std::vector<Chain> chains(4);
+  std::vector<Chain> chains(3);
   chains[0].priority = first_priority(phase, own_spans(phase));
   chains[1].priority = chains[0].priority;
   chains[1].priority.backlog_shift = 2;
-  chains[3].priority = chains[0].priority;
-  chains[3].priority.backlog_boost = 1;
   chains[2].priority = chains[0].priority;
   const auto classes = colours(phase, tile_count);
   chains[2].priority.delay.resize(classes.size());
@@ -366,11 +361,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   const auto jitter = static_cast<std::uint32_t>(phase.transfers.empty() ? 0 : 1 + words / phase.transfers.size() / 2);
   SplitMix64 seeds(options.seed);
   std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
-  // Improvement rounds go to the first three chains in turn; the fourth,
-  // which weighs the backlogs double to favour the most loaded tiles on
-  // crowded phases, offers its first schedule only.
-  constexpr std::size_t kImproved = 3;
-  for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % kImproved].push_back(seeds.next());
+  for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
 
   const std::size_t steps = chains.size() + options.effort;
   std::atomic<std::size_t> done{0};
