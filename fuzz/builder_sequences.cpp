@@ -35,6 +35,7 @@
 #include "vexil_exchange/placement.hpp"
 #include "vexil_exchange/schedule.hpp"
 #include "vexil_exchange/topology.hpp"
+#include "support/schedule_layout.hpp"
 
 namespace {
 
@@ -99,26 +100,27 @@ std::ostream& operator<<(std::ostream& out, const Tiles& tiles) {
 
 // A schedule's contents and cached encoding, for before-and-after checks.
 void require_unchanged(const vx::TileProgramSchedule& before, const vx::TileProgramSchedule& after) {
-  require(before.senders == after.senders && before.reserved_sender_end == after.reserved_sender_end &&
-              before.base_switches == after.base_switches && before.receive_events == after.receive_events &&
-              before.event_cycles == after.event_cycles && before.receive_stream == after.receive_stream,
+  require(before.senders() == after.senders() && before.reserved_sender_end() == after.reserved_sender_end() &&
+              before.base_switches() == after.base_switches() && before.receive_events() == after.receive_events() &&
+              before.event_cycles() == after.event_cycles() && before.receive_stream() == after.receive_stream(),
           "a failed operation leaves the tile's schedule");
-  require(before.encoding_prefix == after.encoding_prefix && before.dirty_senders == after.dirty_senders &&
-              before.dirty_events == after.dirty_events,
+  require(before.encoding_prefix() == after.encoding_prefix() && before.dirty_senders() == after.dirty_senders() &&
+              before.dirty_events() == after.dirty_events(),
           "a failed operation leaves the tile's encoding prefix");
-  require(!before.encoded.has_value() || before.encoded == after.encoded,
+  require(!before.encoded().has_value() || before.encoded() == after.encoded(),
           "a failed operation keeps the tile's cached encoding");
 }
 
 // The same schedule without any cached encoding or prefix.
 vx::TileProgramSchedule without_encodings(const vx::TileProgramSchedule& schedule) {
+  using Access = vx::TileProgramScheduleTestAccess;
   vx::TileProgramSchedule fresh;
-  fresh.senders = schedule.senders;
-  fresh.reserved_sender_end = schedule.reserved_sender_end;
-  fresh.base_switches = schedule.base_switches;
-  fresh.receive_events = schedule.receive_events;
-  fresh.event_cycles = schedule.event_cycles;
-  fresh.receive_stream = schedule.receive_stream;
+  Access::senders(fresh) = schedule.senders();
+  Access::reserved_sender_end(fresh) = schedule.reserved_sender_end();
+  Access::base_switches(fresh) = schedule.base_switches();
+  Access::receive_events(fresh) = schedule.receive_events();
+  Access::event_cycles(fresh) = schedule.event_cycles();
+  Access::receive_stream(fresh) = schedule.receive_stream();
   return fresh;
 }
 
@@ -404,14 +406,14 @@ class Sequence {
     std::uint32_t longest = 0;
     for (std::size_t tile = 0; tile < states.size(); ++tile) {
       const auto& schedule = states[tile];
-      require(programs->tile_event_cycles[tile] == schedule.event_cycles, "a tile's horizon is its schedule's");
-      longest = std::max(longest, schedule.event_cycles);
-      require(programs->programs[tile].has_value() == (schedule.event_cycles != 0),
+      require(programs->tile_event_cycles[tile] == schedule.event_cycles(), "a tile's horizon is its schedule's");
+      longest = std::max(longest, schedule.event_cycles());
+      require(programs->programs[tile].has_value() == (schedule.event_cycles() != 0),
               "a tile has a program exactly when it has a horizon");
       if (!programs->programs[tile]) continue;
       if (tracing()) {
         std::cerr << "  tile " << tile << ": " << programs->programs[tile]->size() << " words, "
-                  << schedule.event_cycles << " cycles\n";
+                  << schedule.event_cycles() << " cycles\n";
       }
       const auto fresh = vx::finish(without_encodings(schedule));
       require(fresh.has_value() && *fresh == *programs->programs[tile], "a finished program is the fresh encoding");
@@ -473,14 +475,14 @@ class Sequence {
     std::uint32_t longest = 0;
     std::size_t with_programs = 0;
     for (std::size_t tile = 0; tile < rebuilt.tile_states().size(); ++tile) {
-      longest = std::max(longest, rebuilt.tile_states()[tile].event_cycles);
-      if (rebuilt.tile_states()[tile].event_cycles != 0) ++with_programs;
+      longest = std::max(longest, rebuilt.tile_states()[tile].event_cycles());
+      if (rebuilt.tile_states()[tile].event_cycles() != 0) ++with_programs;
     }
     require(placed->event_cycles == longest && placed->tiles.size() == with_programs,
             "the placed phase has the rebuilt phase's length and tiles");
     for (const auto& program : placed->tiles) {
       const auto& schedule = rebuilt.tile_states()[program.tile];
-      require(program.event_cycles == schedule.event_cycles, "a placed tile has its rebuilt horizon");
+      require(program.event_cycles == schedule.event_cycles(), "a placed tile has its rebuilt horizon");
       const auto valid = vx::validate_tile_program(program.tile, schedule, program.program);
       if (!valid) fail("a placed program validates against its rebuilt schedule", valid.error());
     }
