@@ -102,6 +102,16 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
        R"({"topology": "m420", "transfers": [)" + kGood +
            R"(], "base_switches": [{"after_transfer": 0, "tile": 0, "register": 1, "when": 3}]})",
        "f.json: base switch 0: unknown field \"when\""},
+      {"field repeated in a transfer, named with its line",
+       R"({"topology": "m420", "transfers": [)" + kGood + ",\n" +
+           R"({"source": 0, "receivers": [1], "words": 8, "words": 9, "send_address": 0, "receive_address": 0}]})",
+       "f.json: transfer 1 (line 2): duplicate field \"words\""},
+      {"field repeated at the top level", R"({"topology": "m420", "transfers": [], "topology": "m420"})",
+       "f.json: top level: duplicate field \"topology\""},
+      {"field repeated in a base switch",
+       R"({"topology": "m420", "transfers": [)" + kGood +
+           R"(], "base_switches": [{"after_transfer": 0, "tile": 0, "tile": 1, "register": 1}]})",
+       "f.json: base switch 0: duplicate field \"tile\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

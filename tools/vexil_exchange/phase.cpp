@@ -65,23 +65,33 @@ std::string tile_list_text(const std::vector<std::uint16_t>& tiles) {
   return text + "]";
 }
 
-// The field of `transfer` an ExchangeError speaks of, its value, and the rule.
-std::string transfer_fault(const PhaseTransfer& transfer, const ExchangeError& error) {
+// An address of the transfer as the file wrote it, or in hex for a phase
+// not read from text.
+std::string written_or_hex(const std::string* written, std::uint32_t address) {
+  return written != nullptr ? *written : hex_value(address);
+}
+
+// The field of `transfer` an ExchangeError speaks of, its value as written
+// (`written` may be null), and the rule.
+std::string transfer_fault(const PhaseTransfer& transfer, const WrittenAddresses* written,
+                           const ExchangeError& error) {
   switch (error.kind()) {
     case ExchangeErrorKind::Address: {
       const std::uint32_t address = error.byte_address();
-      const std::string written = hex_value(address);
       if (address == transfer.send_address) {
-        return "send_address " + written + ": not an address a send can start from (a multiple of " +
+        return "send_address " + written_or_hex(written ? &written->send : nullptr, address) +
+               ": not an address a send can start from (a multiple of " +
                (transfer.paired ? "8 for a paired transfer" : "4") + ", within the send field's reach)";
       }
       for (std::size_t r = 0; r < transfer.receive_addresses.size(); ++r) {
         if (transfer.receive_addresses[r] == address) {
-          return "receive address " + written + " (receiver " + std::to_string(transfer.receivers[r]) +
+          const bool known = written != nullptr && r < written->receives.size();
+          return "receive address " + written_or_hex(known ? &written->receives[r] : nullptr, address) +
+                 " (receiver " + std::to_string(transfer.receivers[r]) +
                  "): not an address a receive can store to (a multiple of 4 below 0x100000)";
         }
       }
-      return "address " + written + ": not an address the instruction can take";
+      return "address " + hex_value(address) + ": not an address the instruction can take";
     }
     case ExchangeErrorKind::ReceiverSet:
       if (transfer.paired) {
@@ -108,7 +118,10 @@ std::string transfer_fault(const PhaseTransfer& transfer, const ExchangeError& e
 std::string describe_phase_error(const PhaseFile& phase, const PhaseError& error) {
   const std::string file = phase.name.empty() ? std::string() : phase.name + ": ";
   if (error.site == PhaseErrorSite::Transfer && error.index < phase.transfers.size()) {
-    return file + transfer_place(phase, error.index) + ": " + transfer_fault(phase.transfers[error.index], error.error);
+    const auto* written =
+        error.index < phase.written_addresses.size() ? &phase.written_addresses[error.index] : nullptr;
+    return file + transfer_place(phase, error.index) + ": " +
+           transfer_fault(phase.transfers[error.index], written, error.error);
   }
   return file + to_string(error);
 }

@@ -262,9 +262,7 @@ class DuplicateKeyFinder {
         if (!frames_.empty() && !duplicate_) {
           auto& keys = frames_.back().keys;
           const auto& key = parsed.get_ref<const std::string&>();
-          if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-            duplicate_ = place() + ": duplicate field \"" + key + "\"";
-          }
+          if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate_ = Duplicate{site(), key};
           keys.push_back(key);
           frames_.back().key = key;
         }
@@ -281,7 +279,17 @@ class DuplicateKeyFinder {
     (void)depth;
     return true;
   }
-  [[nodiscard]] const std::optional<std::string>& duplicate() const { return duplicate_; }
+  // Where the repeated key stands: a transfer or base switch by its index,
+  // or the top level.
+  struct Site {
+    enum class Kind { TopLevel, Transfer, BaseSwitch } kind = Kind::TopLevel;
+    std::size_t index = 0;
+  };
+  struct Duplicate {
+    Site site;
+    std::string key;
+  };
+  [[nodiscard]] const std::optional<Duplicate>& duplicate() const { return duplicate_; }
 
  private:
   struct Frame {
@@ -293,17 +301,47 @@ class DuplicateKeyFinder {
   void element_done() {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
   }
-  // The innermost transfer or base switch holding the current object.
-  [[nodiscard]] std::string place() const {
+  // The transfer or base switch holding the current object.
+  [[nodiscard]] Site site() const {
     if (frames_.size() >= 3 && !frames_[1].object) {
-      if (frames_[0].key == "transfers") return "transfer " + std::to_string(frames_[1].elements);
-      if (frames_[0].key == "base_switches") return "base switch " + std::to_string(frames_[1].elements);
+      if (frames_[0].key == "transfers") return {Site::Kind::Transfer, frames_[1].elements};
+      if (frames_[0].key == "base_switches") return {Site::Kind::BaseSwitch, frames_[1].elements};
     }
-    return "top level";
+    return {};
   }
   std::vector<Frame> frames_;
-  std::optional<std::string> duplicate_;
+  std::optional<Duplicate> duplicate_;
 };
+
+std::string duplicate_place(const PhaseFile& phase, DuplicateKeyFinder::Site site) {
+  switch (site.kind) {
+    case DuplicateKeyFinder::Site::Kind::Transfer:
+      return transfer_place(phase, site.index);
+    case DuplicateKeyFinder::Site::Kind::BaseSwitch:
+      return "base switch " + std::to_string(site.index);
+    case DuplicateKeyFinder::Site::Kind::TopLevel:
+      break;
+  }
+  return "top level";
+}
+
+// A number field as the file wrote it: a hex string as it stands, an integer
+// in decimal.
+std::string written_number(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The send and receive addresses of a transfer the reader accepted, as
+// written, one receive address per receiver.
+WrittenAddresses written_addresses(const Json& transfer, std::size_t receivers) {
+  WrittenAddresses written{written_number(transfer.at("send_address")), {}};
+  if (const auto single = transfer.find("receive_address"); single != transfer.end()) {
+    written.receives.assign(receivers, written_number(*single));
+    return written;
+  }
+  for (const auto& address : transfer.at("receive_addresses")) written.receives.push_back(written_number(address));
+  return written;
+}
 
 }  // namespace
 
@@ -320,11 +358,14 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
     return bad_input(file + ": malformed JSON at line " + std::to_string(line) + " (byte " +
                      std::to_string(error.byte) + ")");
   }
-  if (duplicates.duplicate()) return bad_input(file + ": " + *duplicates.duplicate());
   const Topology topology = Topology::m420();
   PhaseFile phase;
   phase.name = file;
   phase.transfer_lines = transfer_start_lines(text);
+  if (const auto& duplicate = duplicates.duplicate()) {
+    return bad_input(file + ": " + duplicate_place(phase, duplicate->site) + ": duplicate field \"" + duplicate->key +
+                     "\"");
+  }
   const PhaseFileReader reader(file_name, topology.tile_count(), phase);
   if (!document.is_object()) return reader.fail("top level", "expected an object");
   if (auto ok = reader.known_fields(document, "top level",
@@ -354,6 +395,7 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
   for (std::size_t i = 0; i < (*transfers)->size(); ++i) {
     auto transfer = reader.transfer((**transfers)[i], i);
     if (!transfer) return std::unexpected(transfer.error());
+    phase.written_addresses.push_back(written_addresses((**transfers)[i], transfer->receivers.size()));
     phase.transfers.push_back(std::move(*transfer));
   }
 

@@ -19,16 +19,26 @@ namespace vexil_exchange::tool {
 using PhaseTransfer = vexil_exchange::PhaseTransfer;
 using BaseSwitch = vexil_exchange::BaseSwitch;
 
+// A transfer's byte addresses as the file wrote them ("0x40002" or 262146),
+// so that errors name them in the user's own form; one receive address per
+// receiver.
+struct WrittenAddresses {
+  std::string send;
+  std::vector<std::string> receives;
+};
+
 struct PhaseFile {
   std::string topology = "m420";
   std::optional<std::uint64_t> validation_budget;
   std::vector<PhaseTransfer> transfers;
   std::vector<BaseSwitch> base_switches;
-  // The name errors give the file ("halo.json", "standard input") and the
-  // line where each transfer's object starts (1-based; empty for a phase
-  // not read from text). Neither is part of the phase: equality ignores them.
+  // The name errors give the file ("halo.json", "standard input"), the line
+  // where each transfer's object starts (1-based) and each transfer's
+  // addresses as written (both empty for a phase not read from text). None
+  // is part of the phase: equality ignores them.
   std::string name;
   std::vector<std::size_t> transfer_lines;
+  std::vector<WrittenAddresses> written_addresses;
   friend bool operator==(const PhaseFile& a, const PhaseFile& b) {
     return a.topology == b.topology && a.validation_budget == b.validation_budget && a.transfers == b.transfers &&
            a.base_switches == b.base_switches;
