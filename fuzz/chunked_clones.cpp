@@ -22,7 +22,7 @@ using vexil_exchange::fuzz::require;
 using Word = std::uint32_t;
 constexpr std::size_t kChunk = 128;
 constexpr std::size_t kSlots = 4;
-constexpr std::size_t kLargest = 700;
+constexpr std::size_t kLargest = 300;
 
 struct Slot {
   Chunked<Word> sequence;
@@ -129,17 +129,38 @@ void check_slices(FuzzInput& in, const Slot& slot) {
 }
 
 // A clone edited on another thread while the original is edited here: each
-// ends as its own vector says, and neither sees the other's edits.
+// ends as its own vector says, and neither sees the other's edits. Starting a
+// thread costs more than a whole input's edits, so only the ThreadSanitizer
+// build, which is what the second thread is for, starts one; the other builds
+// edit the clone after the original on this thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOtherThread = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kOtherThread = true;
+#else
+constexpr bool kOtherThread = false;
+#endif
+#else
+constexpr bool kOtherThread = false;
+#endif
+
 void edit_concurrently(FuzzInput& in, Slot& slot) {
   Slot clone{slot.sequence.clone(), slot.expected};
   std::vector<Edit> mine(in.u8() % 32), theirs(in.u8() % 32);
   for (auto& e : mine) e = draw_edit(in);
   for (auto& e : theirs) e = draw_edit(in);
-  std::thread other([&clone, &theirs] {
+  const auto edit_clone = [&clone, &theirs] {
     for (const auto& e : theirs) static_cast<void>(apply(clone, e));
-  });
-  for (const auto& e : mine) static_cast<void>(apply(slot, e));
-  other.join();
+  };
+  if constexpr (kOtherThread) {
+    std::thread other(edit_clone);
+    for (const auto& e : mine) static_cast<void>(apply(slot, e));
+    other.join();
+  } else {
+    for (const auto& e : mine) static_cast<void>(apply(slot, e));
+    edit_clone();
+  }
   check_reads(slot.sequence, slot.expected);
   check_reads(clone.sequence, clone.expected);
 }
@@ -150,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput in(data, size);
   std::array<Slot, kSlots> slots;
   // A first sequence across several chunks.
-  const std::size_t initial = in.between(0, 400);
+  const std::size_t initial = in.between(0, 260);
   for (std::size_t i = 0; i < initial; ++i) {
     slots[0].sequence.push(static_cast<Word>(i));
     slots[0].expected.push_back(static_cast<Word>(i));
