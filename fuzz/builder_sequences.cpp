@@ -16,10 +16,8 @@
 //   programs that validate against a builder rebuilt from the offsets it
 //   reports, and lasts no less than its lower bound.
 //
-// Both searches refuse a loopback transfer whose own receive control would
-// take effect on the cycle after its own send starts (no offset places it),
-// with Schedule("unencodable initial send control"); that refusal is a
-// valid outcome here.
+// Loopback transfers are no exception: every one that plans places, also
+// the one whose own teardown is delayed a cycle past its own send's start.
 #include <algorithm>
 #include <cstdlib>
 #include <cstddef>
@@ -73,10 +71,6 @@ vx::Topology draw_topology(FuzzInput& in, std::size_t& drawn) {
   auto topology = vx::Topology::from_table(physical);
   require(topology.has_value(), "board tiles make a topology");
   return std::move(*topology);
-}
-
-bool is_error(const vx::ExchangeError& error, std::string_view message) {
-  return error == vx::ExchangeError::schedule(message);
 }
 
 // VEXIL_FUZZ_TRACE=1 prints every operation, for reducing a finding by hand.
@@ -301,10 +295,6 @@ class Sequence {
     require(*kept == *fresh, "an incremental encoding equals a fresh one");
   }
 
-  static bool refused_loopback(const Transfer& t, const vx::ExchangeError& error) {
-    return t.loopback && is_error(error, "unencodable initial send control");
-  }
-
   void searched(bool deferred) {
     auto t = draw_transfer();
     if (!t) return;
@@ -332,7 +322,6 @@ class Sequence {
       // After an append at an explicit offset the tiles obey the timing rules
       // but need not encode, and a validated search then need not succeed.
       if (!only_searched_) return;
-      if (refused_loopback(*t, offset.error())) return;
       fail("a transfer that plans finds an offset", offset.error());
     }
     // The deferred search reads timing alone and leaves a repeated receiver
@@ -448,14 +437,7 @@ class Sequence {
     options.deferred = in_.u8() % 8 == 0;
     if (tracing()) std::cerr << "whole phase of " << phase.size() << " transfers\n";
     const auto placed = vx::place_phase(board(), phase, {}, options);
-    if (!placed) {
-      const auto& error = placed.error().error;
-      if (placed.error().site == vx::PhaseErrorSite::Transfer && is_error(error, "unencodable initial send control")) {
-        const auto& t = phase[placed.error().index];
-        if (std::ranges::find(t.receivers, t.source) != t.receivers.end()) return;  // a refused loopback
-      }
-      fail("a phase of transfers that plan is placed", error);
-    }
+    if (!placed) fail("a phase of transfers that plan is placed", placed.error().error);
     require(placed->event_cycles >= placed->lower_bound, "no phase beats its lower bound");
     require(placed->order.size() == phase.size() && placed->transfers.size() == phase.size(),
             "every transfer is placed once");

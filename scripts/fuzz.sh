@@ -42,6 +42,13 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 nice cmake --build "$build" --target "fuzz_$target" -j "${FUZZ_JOBS:-2}"
 
+# AddressSanitizer records the stack of every allocation, which is most of
+# its cost in the allocation-heavy builder target; reports keep the stack of
+# the bad access, and a finding replays with full stacks through the replay
+# build (fuzz_<target>_replay in the dev preset). Options given by the caller
+# come after this one and win.
+export ASAN_OPTIONS="malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 # Symbolized reports, whichever llvm-symbolizer is installed.
 if symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer); then
   for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do

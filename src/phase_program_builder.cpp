@@ -47,10 +47,69 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 }
 
 // The cycle after which the tile's outgoing path is free: the end of its
-// last sender row or its reserved end, whichever is later.
+// last sender row (with what it holds after its payload) or its reserved
+// end, whichever is later.
 [[nodiscard]] std::uint32_t outgoing_free_cycles(const TileProgramSchedule& schedule) noexcept {
-  const std::uint32_t last_end = schedule.senders().empty() ? 0 : schedule.senders().last()->end_cycles;
+  const std::uint32_t last_end = schedule.senders().empty() ? 0 : outgoing_end_cycles(*schedule.senders().last());
   return std::max(last_end, schedule.reserved_sender_end());
+}
+
+[[nodiscard]] bool is_teardown(const ReceiveEvent& event) noexcept {
+  return event.kind == ReceiveEventKind::OrdinaryNeutral || event.kind == ReceiveEventKind::PairedNeutral;
+}
+
+// A loopback transfer receives on its own source tile, and its send and its
+// receive there move together with the offset. When the receive's teardown
+// would take effect on the cycle after the send starts, the send's first
+// word (a SEND, which carries no control) cannot issue it, at any offset.
+// The teardown then comes one cycle late, carried by the send's next word:
+// for that cycle the tile's multiplexer still selects the tile itself and
+// hears what the tile's outgoing path carries on the cycle the payload ends
+// (the selection hears the tile's item of cycle s at s + time_to_mux + 1,
+// and the teardown was due exactly one item after the last). So the send
+// holds its outgoing path for that one cycle more: nothing is sent then, and
+// the multiplexer hears nothing.
+//
+// The answer is the delay of the source's own teardown, 0 or 1, the same at
+// every offset (both ends move with it) and whatever receive went before.
+[[nodiscard]] Result<std::uint32_t> own_teardown_delay(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                                                       const PreparedTransfer& plan, std::uint32_t words) {
+  if (plan.sender.payload_start == kLastCycle) return 0;
+  for (std::size_t i = 0; i < receivers.size() && i < plan.receivers.size(); ++i) {
+    if (receivers[i] != source) continue;
+    const auto window = scheduled_receive_window(plan.receivers[i], 0, words, std::nullopt);
+    if (!window) return std::unexpected(window.error());
+    const bool meets_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
+      return is_teardown(event) && event.cycles == plan.sender.payload_start + 1;
+    });
+    if (meets_first_send_word) return 1;
+  }
+  return 0;
+}
+
+// The sender timing the outgoing rule weighs: the payload and the cycles the
+// send holds after it.
+[[nodiscard]] Result<ScheduledPayloadTiming> held_sender_timing(const ScheduledPayloadTiming& sender,
+                                                                std::uint32_t held_cycles) {
+  const auto end = detail::checked_add(sender.payload_end, held_cycles, ScheduleMessage::SendOffsetOverflow);
+  if (!end) return std::unexpected(end.error());
+  return ScheduledPayloadTiming{sender.payload_start, *end, std::max(sender.horizon, *end)};
+}
+
+// The window of receiver `index` at `offset`, with the source's own teardown
+// delayed when the receiver is the source.
+[[nodiscard]] Result<ScheduledReceiverWindow> transfer_receive_window(std::uint16_t source,
+                                                                      std::span<const std::uint16_t> receivers,
+                                                                      const PreparedTransfer& plan, std::size_t index,
+                                                                      std::uint32_t offset, std::uint32_t words,
+                                                                      const std::optional<ReceiveStream>& stream,
+                                                                      std::uint32_t own_delay) {
+  auto window = scheduled_receive_window(plan.receivers[index], offset, words, stream);
+  if (!window) return std::unexpected(window.error());
+  if (receivers[index] == source) {
+    if (auto delayed = delay_teardown(*window, own_delay); !delayed) return std::unexpected(delayed.error());
+  }
+  return window;
 }
 
 }  // namespace
@@ -94,13 +153,17 @@ Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t sour
   // Rules that admitted the current offset are not asked again: the search
   // stops once all of them in a row have admitted it.
   const std::size_t rules = 1 + reserved_tiles.size() + receivers.size();
+  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  if (!own_delay) return std::unexpected(own_delay.error());
+  const auto send = held_sender_timing(plan.sender, *own_delay);
+  if (!send) return std::unexpected(send.error());
   std::size_t admitted = 0;
   for (std::size_t rule = 0;; rule = rule + 1 == rules ? 0 : rule + 1) {
     Result<std::uint32_t> next = offset;
     if (rule == 0) {
       const auto sender = tile(source);
       if (!sender) return std::unexpected(sender.error());
-      next = earliest_sender_offset(**sender, plan.sender, offset);
+      next = earliest_sender_offset(**sender, *send, offset);
     } else if (rule <= reserved_tiles.size()) {
       const auto schedule = tile(reserved_tiles[rule - 1]);
       if (!schedule) return std::unexpected(schedule.error());
@@ -109,14 +172,15 @@ Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t sour
       const std::size_t i = rule - 1 - reserved_tiles.size();
       const auto schedule = tile(receivers[i]);
       if (!schedule) return std::unexpected(schedule.error());
-      next = earliest_receiver_offset(**schedule, plan.receivers[i], words, offset);
+      next = earliest_receiver_offset(**schedule, plan.receivers[i], words, offset,
+                                      receivers[i] == source ? *own_delay : 0);
     }
     if (!next) return std::unexpected(next.error());
     admitted = *next == offset ? admitted + 1 : 1;
     offset = *next;
     if (admitted == rules) break;
   }
-  if (auto own = own_receives_clear_own_send(source, receivers, plan, words, offset); !own) {
+  if (auto own = own_receives_clear_own_send(source, receivers, plan, words, offset, *own_delay); !own) {
     return std::unexpected(own.error());
   }
   return offset;
@@ -125,33 +189,25 @@ Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t sour
 Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t source,
                                                               std::span<const std::uint16_t> receivers,
                                                               const PreparedTransfer& plan, std::uint32_t words,
-                                                              std::uint32_t offset) const {
+                                                              std::uint32_t offset, std::uint32_t own_delay) const {
   // A loopback transfer receives on its own source tile. The rules above
   // weigh its receive against the tile's earlier sends and its send against
   // the tile's earlier controls, but not the two against each other. Both
   // move with the offset, so a receive control of its own that takes effect
   // on the cycle after its own send starts (issued with the send's first
-  // word, which cannot carry it) does so at every offset: no offset places
-  // the transfer. A control on the send's first cycle itself is issued
-  // before the send and stays encodable.
-  //
-  // Splitting a 1-word SEND off the payload does not help: a control carried
-  // by the continuation issues a cycle later and takes effect a cycle late.
-  // The one control that meets this cycle is the tile's own teardown (when
-  // the count equals the cycles from the issue of its source selection to
-  // its send), and tearing down a cycle late lets the tile's multiplexer
-  // hear one more cycle of the tile's own outgoing path, the cycle at the
-  // send's payload end. That is sound only while no send of the tile starts
-  // on that cycle, which the tile's timeline does not keep for later
-  // placements: the send would have to hold that cycle as well, and the
-  // receive's source end (not its payload end or next address) move by one.
+  // word, which cannot carry it) does so at every offset. The teardown is
+  // delayed out of that cycle (own_teardown_delay); any other control there
+  // leaves the transfer unplaceable, and this says so at once rather than
+  // leave the failure to the encoder. A control on the send's first cycle
+  // itself is issued before the send and stays encodable.
   const auto send = plan.sender.at(offset);
   if (!send) return std::unexpected(send.error());
   const auto sender = tile(source);
   if (!sender) return std::unexpected(sender.error());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     if (receivers[i] != source) continue;
-    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*sender)->receive_stream());
+    const auto window =
+        transfer_receive_window(source, receivers, plan, i, offset, words, (*sender)->receive_stream(), own_delay);
     if (!window) return std::unexpected(window.error());
     const bool on_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
       return event.kind != ReceiveEventKind::OutgoingBase && send->payload_start != kLastCycle &&
@@ -233,6 +289,8 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
   if (!updates) return true;
   const auto send = plan.sender.at(offset);
   if (!send) return std::unexpected(send.error());
+  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  if (!own_delay) return std::unexpected(own_delay.error());
   for (const auto& [tile_number, updated] : *updates) {
     // The span of the tile's timeline the transfer changes: its send, its
     // receive window, and the closing controls of the previous receive that
@@ -246,7 +304,8 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
     const TileProgramSchedule& current = tile_states_[tile_number];
     for (std::size_t i = 0; i < receivers.size(); ++i) {
       if (receivers[i] != tile_number) continue;
-      const auto window = scheduled_receive_window(plan.receivers[i], offset, words, current.receive_stream());
+      const auto window =
+          transfer_receive_window(source, receivers, plan, i, offset, words, current.receive_stream(), *own_delay);
       if (!window) return std::unexpected(window.error());
       if (!window->events.empty()) {
         from = std::min(from, window->events.front().cycles);
@@ -271,10 +330,14 @@ Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(
   // Encoding the builder's own schedule first (through a const view, which
   // only fills its cache) lets the copy resume from that encoding.
   if (validate) static_cast<void>(encoded(**sender));
+  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  if (!own_delay) return std::unexpected(own_delay.error());
   Updates updates;
   updates.reserve(receivers.size() + 1);
   updates.emplace_back(source, **sender);
-  if (auto appended = append_sender_at(updates.front().second, plan.rows.get().sender, plan.sender, offset);
+  // The send holds its outgoing path for as long as its own teardown is late.
+  if (auto appended =
+          append_sender_at(updates.front().second, plan.rows.get().sender, plan.sender, offset, *own_delay);
       !appended) {
     return std::unexpected(appended.error());
   }
@@ -296,7 +359,8 @@ Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(
       if (validate) static_cast<void>(encoded(**schedule));
       target = &updates.emplace_back(receiver, **schedule).second;
     }
-    if (auto window = append_receiver_at(*target, plan.receivers[i], offset, words); !window) {
+    const std::uint32_t delay = receiver == source ? *own_delay : 0;
+    if (auto window = append_receiver_at(*target, plan.receivers[i], offset, words, delay); !window) {
       return std::unexpected(window.error());
     }
     if (validate) {
@@ -351,12 +415,15 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(std::uint16_
   if (auto sender = tile(source); !sender) return std::unexpected(sender.error());
   const auto sender = plan.sender.at(offset);
   if (!sender) return std::unexpected(sender.error());
+  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  if (!own_delay) return std::unexpected(own_delay.error());
   PhaseTransferTiming timing{sender->payload_start, sender->payload_end, sender->horizon, {}, sender->horizon};
   timing.receivers.reserve(receivers.size());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const auto schedule = tile(receivers[i]);
     if (!schedule) return std::unexpected(schedule.error());
-    const auto window = scheduled_receive_window(plan.receivers[i], offset, words, (*schedule)->receive_stream());
+    const auto window =
+        transfer_receive_window(source, receivers, plan, i, offset, words, (*schedule)->receive_stream(), *own_delay);
     if (!window) return std::unexpected(window.error());
     timing.receivers.push_back({window->payload_start, window->payload_end, window->horizon});
     timing.horizon = std::max(timing.horizon, window->horizon);

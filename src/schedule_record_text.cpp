@@ -33,11 +33,14 @@ std::ostream& operator<<(std::ostream& out, EncodingPresence presence) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender) {
-  return detail::DebugRecord(out, "ScheduledSenderRow")
-      .field("row", HexRow{sender.row})
+  detail::DebugRecord record(out, "ScheduledSenderRow");
+  record.field("row", HexRow{sender.row})
       .field("start_cycles", sender.start_cycles)
-      .field("end_cycles", sender.end_cycles)
-      .finish();
+      .field("end_cycles", sender.end_cycles);
+  // Only a loopback send whose own teardown comes late holds cycles; every
+  // other row reads as it always has.
+  if (sender.held_cycles != 0) record.field("held_cycles", sender.held_cycles);
+  return record.finish();
 }
 
 std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule) {

@@ -155,18 +155,20 @@ Result<std::uint32_t> earliest_sender_offset(const TileProgramSchedule& schedule
 
   const auto first_start = detail::checked_add(base.payload_start, offset, kOverflow);
   if (!first_start) return std::unexpected(first_start.error());
-  // Rows are sorted and disjoint, so their ends are sorted too.
+  // Rows are sorted and disjoint with their held cycles, so their outgoing
+  // ends are sorted too.
   std::size_t next = senders.partition_point(
-      [start = *first_start](const ScheduledSenderRow& row) { return row.end_cycles <= start; });
+      [start = *first_start](const ScheduledSenderRow& row) { return outgoing_end_cycles(row) <= start; });
   for (;;) {
     const auto start = detail::checked_add(base.payload_start, offset, kOverflow);
     if (!start) return std::unexpected(start.error());
     const auto end = detail::checked_add(base.payload_end, offset, kOverflow);
     if (!end) return std::unexpected(end.error());
-    while (next < senders.len() && senders[next].end_cycles <= *start) ++next;
+    while (next < senders.len() && outgoing_end_cycles(senders[next]) <= *start) ++next;
     if (next < senders.len() && senders[next].start_cycles < *end) {
-      // Start the payload exactly where the overlapped row's payload ends.
-      offset = senders[next].end_cycles - base.payload_start;
+      // Start the payload exactly where the overlapped row's payload (and
+      // what it holds after it) ends.
+      offset = outgoing_end_cycles(senders[next]) - base.payload_start;
       ++next;
       continue;
     }
@@ -181,7 +183,8 @@ Result<std::uint32_t> earliest_sender_offset(const TileProgramSchedule& schedule
 }
 
 Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedule, const ReceiveRowTiming& base,
-                                               std::uint32_t received_words, std::uint32_t requested) {
+                                               std::uint32_t received_words, std::uint32_t requested,
+                                               std::uint32_t teardown_delay) {
   std::uint32_t offset = requested;
   const std::optional<ReceiveStream>& stream = schedule.receive_stream();
   if (stream) {
@@ -196,8 +199,9 @@ Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedu
     offset = std::max(offset, saturating_sub(stream->pointer_end_cycles, *base.pointer_cycles));
   }
   for (;;) {
-    const auto window = scheduled_receive_window(base, offset, received_words, stream);
+    auto window = scheduled_receive_window(base, offset, received_words, stream);
     if (!window) return std::unexpected(window.error());
+    if (auto delayed = delay_teardown(*window, teardown_delay); !delayed) return std::unexpected(delayed.error());
     const std::uint32_t shift = base_switch_shift(schedule.base_switches(), window->events);
     if (shift != 0) {
       const auto shifted = detail::checked_add(offset, shift, ScheduleMessage::BaseControlCollisionOverflow);
@@ -216,19 +220,22 @@ Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedu
 }
 
 Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row, const ScheduledPayloadTiming& base,
-                              std::uint32_t schedule_offset) {
+                              std::uint32_t schedule_offset, std::uint32_t held_cycles) {
   // A sender timing without a payload would take no interval of the timeline.
   if (base.payload_start >= base.payload_end) return schedule_error(ScheduleMessage::SenderPayload);
   const auto timing = base.at(schedule_offset);
   if (!timing) return std::unexpected(timing.error());
+  const auto outgoing_end =
+      detail::checked_add(timing->payload_end, held_cycles, ScheduleMessage::SenderEventHorizonOverflow);
+  if (!outgoing_end) return std::unexpected(outgoing_end.error());
   if (!schedule.base_switches_.empty() && schedule.base_switches_.back() > timing->payload_start) {
     return schedule_error(ScheduleMessage::SendCrossesOutgoingBaseTransition);
   }
   Chunked<ScheduledSenderRow>& senders = schedule.senders_;
   const std::size_t index = senders.partition_point(
       [start = timing->payload_start](const ScheduledSenderRow& placed) { return placed.start_cycles < start; });
-  const bool overlaps_previous = index > 0 && senders[index - 1].end_cycles > timing->payload_start;
-  const bool overlaps_next = index < senders.len() && senders[index].start_cycles < timing->payload_end;
+  const bool overlaps_previous = index > 0 && outgoing_end_cycles(senders[index - 1]) > timing->payload_start;
+  const bool overlaps_next = index < senders.len() && senders[index].start_cycles < *outgoing_end;
   if (overlaps_previous || overlaps_next) return schedule_error(ScheduleMessage::OverlappingOutgoingMessages);
   if (receive_control_at_send_start(schedule, timing->payload_start)) {
     return schedule_error(ScheduleMessage::UnencodableInitialSendControl);
@@ -236,16 +243,18 @@ Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row, con
 
   invalidate_encoding(schedule);
   schedule.dirty_senders_ = std::min(schedule.dirty_senders_, index);
-  schedule.event_cycles_ = std::max(schedule.event_cycles_, timing->horizon);
-  senders.insert(index, ScheduledSenderRow{row, timing->payload_start, timing->payload_end});
+  schedule.event_cycles_ = std::max({schedule.event_cycles_, timing->horizon, *outgoing_end});
+  senders.insert(index, ScheduledSenderRow{row, timing->payload_start, timing->payload_end, held_cycles});
   return {};
 }
 
 Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule, const ReceiveRowTiming& base,
-                                                   std::uint32_t schedule_offset, std::uint32_t received_words) {
+                                                   std::uint32_t schedule_offset, std::uint32_t received_words,
+                                                   std::uint32_t teardown_delay) {
   const std::optional<ReceiveStream>& stream = schedule.receive_stream_;
   auto window = scheduled_receive_window(base, schedule_offset, received_words, stream);
   if (!window) return std::unexpected(window.error());
+  if (auto delayed = delay_teardown(*window, teardown_delay); !delayed) return std::unexpected(delayed.error());
   const auto next_address = next_receive_address(*window, base.mode, received_words);
   if (!next_address) return std::unexpected(next_address.error());
   if (stream && (window->source_start < stream->source_end_cycles ||
@@ -286,6 +295,27 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
   schedule.receive_stream_ = ReceiveStream{base.mode,          base.paired_format(), format_end,
                                           window->source_end, window->payload_end,  *next_address};
   return window;
+}
+
+Result<void> delay_teardown(ScheduledReceiverWindow& window, std::uint32_t delay) {
+  if (delay == 0) return {};
+  constexpr ScheduleMessage kOverflow = ScheduleMessage::ReceiveSourceTimingOverflow;
+  const auto source_end = detail::checked_add(window.source_end, delay, kOverflow);
+  if (!source_end) return std::unexpected(source_end.error());
+  std::vector<ReceiveEvent> events = window.events;
+  for (ReceiveEvent& event : events) {
+    if (event.kind != ReceiveEventKind::OrdinaryNeutral && event.kind != ReceiveEventKind::PairedNeutral) continue;
+    const auto later = detail::checked_add(event.cycles, delay, kOverflow);
+    if (!later) return std::unexpected(later.error());
+    event.cycles = *later;
+  }
+  std::ranges::stable_sort(events, {}, &ReceiveEvent::cycles);
+  if (auto valid = validate_receive_events(events); !valid) return std::unexpected(valid.error());
+  window.events = std::move(events);
+  window.source_end = *source_end;
+  window.horizon = std::max(window.horizon, window.events.empty() ? 0 : window.events.back().cycles);
+  window.horizon = std::max(window.horizon, window.source_end);
+  return {};
 }
 
 Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t effective_cycles,

@@ -200,7 +200,7 @@ class PhaseProgramBuilder {
   [[nodiscard]] Result<void> own_receives_clear_own_send(std::uint16_t source,
                                                          std::span<const std::uint16_t> receivers,
                                                          const PreparedTransfer& plan, std::uint32_t words,
-                                                         std::uint32_t offset) const;
+                                                         std::uint32_t offset, std::uint32_t own_delay) const;
   [[nodiscard]] Result<Updates> prepare_transfer_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                                     const PreparedTransfer& plan, std::uint32_t offset,
                                                     std::uint32_t words, bool validate) const;

@@ -72,11 +72,23 @@ struct ScheduledSenderRow {
   Row row{};
   std::uint32_t start_cycles = 0;
   std::uint32_t end_cycles = 0;
+  // Cycles after `end_cycles` during which the tile's outgoing path stays
+  // held although the row sends nothing: no other send of the tile may run in
+  // them. A loopback send whose own receive tears down a cycle late holds
+  // one, because the tile's multiplexer still hears its own path then.
+  std::uint32_t held_cycles = 0;
 
   friend constexpr bool operator==(const ScheduledSenderRow&, const ScheduledSenderRow&) = default;
 };
-// `ScheduledSenderRow { row: [0x41800003, ...], start_cycles: 31, end_cycles: 95 }`.
+// `ScheduledSenderRow { row: [0x41800003, ...], start_cycles: 31, end_cycles: 95 }`, with
+// `held_cycles` after the end when the row holds any.
 std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender);
+
+// The first cycle at which another send of the tile may start after `sender`:
+// its payload end plus the cycles it holds the outgoing path.
+[[nodiscard]] constexpr std::uint32_t outgoing_end_cycles(const ScheduledSenderRow& sender) noexcept {
+  return sender.end_cycles + sender.held_cycles;
+}
 
 // A cell holding at most one shared immutable value, set at most once until
 // it is cleared. It may be set through a const reference, also by several
@@ -129,11 +141,13 @@ class TileProgramSchedule;
 
 // The schedule operations below are the only writers of a schedule's state.
 [[nodiscard]] Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row,
-                                            const ScheduledPayloadTiming& base, std::uint32_t schedule_offset);
+                                            const ScheduledPayloadTiming& base, std::uint32_t schedule_offset,
+                                            std::uint32_t held_cycles);
 [[nodiscard]] Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule,
                                                                  const ReceiveRowTiming& base,
                                                                  std::uint32_t schedule_offset,
-                                                                 std::uint32_t received_words);
+                                                                 std::uint32_t received_words,
+                                                                 std::uint32_t teardown_delay);
 [[nodiscard]] Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t effective_cycles,
                                               std::uint32_t instruction);
 void reserve_outgoing_until(TileProgramSchedule& schedule, std::uint32_t cycles) noexcept;
@@ -195,9 +209,9 @@ class TileProgramSchedule {
 
  private:
   friend Result<void> append_sender_at(TileProgramSchedule&, const Row&, const ScheduledPayloadTiming&,
-                                       std::uint32_t);
+                                       std::uint32_t, std::uint32_t);
   friend Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule&, const ReceiveRowTiming&,
-                                                            std::uint32_t, std::uint32_t);
+                                                            std::uint32_t, std::uint32_t, std::uint32_t);
   friend Result<void> insert_base_switch(TileProgramSchedule&, std::uint32_t, std::uint32_t);
   friend void reserve_outgoing_until(TileProgramSchedule&, std::uint32_t) noexcept;
   friend void invalidate_encoding(TileProgramSchedule&) noexcept;
@@ -254,30 +268,48 @@ std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule)
 
 // The earliest offset not below `requested` at which a receiver row with
 // timing `base` (read at offset 0), receiving `received_words`, fits the
-// incoming rule. Errors: Schedule("receive source timing"), ("receive pointer
-// event"), ("base control collision overflow"), ("receive offset overflow"),
-// and those of scheduled_receive_window.
+// incoming rule, with its teardown `teardown_delay` cycles late (see
+// delay_teardown). Errors: Schedule("receive source timing"), ("receive
+// pointer event"), ("base control collision overflow"), ("receive offset
+// overflow"), and those of scheduled_receive_window.
 [[nodiscard]] Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedule,
                                                              const ReceiveRowTiming& base,
-                                                             std::uint32_t received_words, std::uint32_t requested);
+                                                             std::uint32_t received_words, std::uint32_t requested,
+                                                             std::uint32_t teardown_delay = 0);
 
-// Places a sender row (timing `base` at offset 0) at `schedule_offset`.
-// Errors: Schedule("sender event horizon overflow"), ("send crosses outgoing
-// base transition"), ("overlapping outgoing messages"), ("unencodable initial
-// send control").
+// Moves the window's teardown (its ordinary or paired neutral selection)
+// `delay` cycles later, and its source end with it: the multiplexer keeps
+// the receive's source selected that much longer. Sound only where that
+// source sends nothing in those cycles; the phase builder uses it for a
+// loopback receive whose teardown would otherwise take effect on the cycle
+// after its own send starts, and holds the tile's outgoing path for it.
+// Errors: Schedule("receive source timing overflow"), and those of
+// validate_receive_events when the moved teardown meets another control.
+[[nodiscard]] Result<void> delay_teardown(ScheduledReceiverWindow& window, std::uint32_t delay);
+
+// Places a sender row (timing `base` at offset 0) at `schedule_offset`; the
+// row holds the outgoing path for `held_cycles` more cycles after its payload
+// (ScheduledSenderRow::held_cycles), which no other send of the tile may
+// overlap. Errors: Schedule("sender event horizon overflow"), ("send crosses
+// outgoing base transition"), ("overlapping outgoing messages"),
+// ("unencodable initial send control").
 [[nodiscard]] Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row,
-                                            const ScheduledPayloadTiming& base, std::uint32_t schedule_offset);
+                                            const ScheduledPayloadTiming& base, std::uint32_t schedule_offset,
+                                            std::uint32_t held_cycles = 0);
 
 // Places a receive (row timing `base` at offset 0) of `received_words` at
 // `schedule_offset` behind the tile's previous receive: removes the closing
 // events of the previous receive that this one supersedes, inserts its
 // window's events behind those already on their cycles, and records the new
-// stream. Returns the window. Errors: those of scheduled_receive_window,
-// Schedule("receive address overflow"), ("overlapping receive streams").
+// stream. Its teardown comes `teardown_delay` cycles late (delay_teardown).
+// Returns the window. Errors: those of scheduled_receive_window and
+// delay_teardown, Schedule("receive address overflow"), ("overlapping
+// receive streams").
 [[nodiscard]] Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule,
                                                                  const ReceiveRowTiming& base,
                                                                  std::uint32_t schedule_offset,
-                                                                 std::uint32_t received_words);
+                                                                 std::uint32_t received_words,
+                                                                 std::uint32_t teardown_delay = 0);
 
 // Places an outgoing base switch that takes effect on `effective_cycles`:
 // an OutgoingBase event carrying `instruction` (the base register write,

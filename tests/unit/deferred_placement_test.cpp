@@ -27,7 +27,6 @@ Result<void> place_deferred_and_finish(const Topology& board, std::uint16_t sour
   if (!prepared) return std::unexpected(prepared.error());
   PhaseProgramBuilder builder(static_cast<std::uint16_t>(board.tile_count()));
   const auto offset = builder.earliest_transfer_offset_deferred(source, reserved, receivers, *prepared, words, 0);
-  if (!offset && offset.error() == ExchangeError::schedule("unencodable initial send control")) return {};
   if (!offset) return std::unexpected(offset.error());
   const auto timing = builder.append_transfer_at(source, reserved, receivers, *prepared, *offset, words);
   if (!timing) return std::unexpected(timing.error());
@@ -40,9 +39,9 @@ Result<void> place_deferred_and_finish(const Topology& board, std::uint16_t sour
 // search: tile 994 sending 29 items to its own pair was placed, and then
 // failed at finish with Schedule("unencodable initial send control"), because
 // the search did not keep the source's own receive controls off the first
-// cycles of its send. The search now refuses such a transfer; every other
-// count places and finishes.
-TEST(DeferredPlacement, LoopbackTransfersAreRefusedOrEncodeAtFinishForEveryCount) {
+// cycles of its send. Its own teardown now comes a cycle late and its send
+// holds the outgoing path for that cycle: every count places and finishes.
+TEST(DeferredPlacement, LoopbackTransfersEncodeAtFinishForEveryCount) {
   const Topology board = Topology::m420();
   struct Case {
     const char* what;
