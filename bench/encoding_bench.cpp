@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "detail/schedule_encoder.hpp"
 #include "support/encoding_scenarios.hpp"
 #include "vexil_exchange/encoding.hpp"
 

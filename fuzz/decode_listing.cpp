@@ -11,7 +11,7 @@
 
 #include "fuzz_input.hpp"
 #include "support/reencode.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace {

@@ -47,7 +47,7 @@ Result<std::uint32_t> encode_send(std::uint32_t count_minus_one, std::uint32_t d
                                   std::uint32_t base_word) {
   if (!detail::kSendWords.fits(count_minus_one) || !detail::kSendDirection.fits(direction) ||
       !detail::kSendBase.fits(base_word)) {
-    return schedule_error("send instruction operand");
+    return schedule_error(ScheduleMessage::SendInstructionOperand);
   }
   return detail::kSendPattern.value | detail::kSendWords.insert(count_minus_one) |
          detail::kSendBase.insert(base_word) | detail::kSendDirection.insert(direction);
@@ -90,7 +90,7 @@ std::optional<std::uint32_t> maximum_timed_instruction_advance(std::uint32_t ins
 }
 
 Result<void> set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance) {
-  if (advance == 0) return schedule_error("zero event advance");
+  if (advance == 0) return schedule_error(ScheduleMessage::ZeroEventAdvance);
   const std::uint32_t cycles = advance - 1;
   // Each delay form checks its count field before the one write, so a
   // failure leaves the word as it was.
@@ -104,9 +104,9 @@ Result<void> set_instruction_advance(std::uint32_t& instruction, std::uint32_t a
   if (is_form(WordKind::PicDelay, instruction)) return rewrite(WordKind::PicDelay, "PIC delay advance overflow");
   if (is_form(WordKind::XpicDelay, instruction)) return rewrite(WordKind::XpicDelay, "XPIC delay advance overflow");
   if (is_payload_send(instruction) || is_send_control(instruction)) {
-    return schedule_error("scheduled offset truncates a send");
+    return schedule_error(ScheduleMessage::ScheduledOffsetTruncatesASend);
   }
-  return schedule_error("first scheduled event is not a delay");
+  return schedule_error(ScheduleMessage::FirstScheduledEventIsNotADelay);
 }
 
 }  // namespace vexil_exchange

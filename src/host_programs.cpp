@@ -292,7 +292,7 @@ Result<std::vector<std::uint32_t>> wrap_combined_host_operation(std::uint16_t ph
   const auto body = operation_body(operation, "local host operation return");
   if (!body) return std::unexpected(body.error());
   if (body->size() < 2 || xreq_packet_address % kHeaderBytes != 0) {
-    return schedule_error("local host operation prefix");
+    return schedule_error(ScheduleMessage::LocalHostOperationPrefix);
   }
   // The tile is checked before the request's send, whose operand fails later.
   if (auto valid = validate_host_tile(physical_tile); !valid) return std::unexpected(valid.error());

@@ -15,7 +15,7 @@
 
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
@@ -148,7 +148,7 @@ Result<DecodedOperation> decode_operation(std::span<const std::uint32_t> words, 
   }
   // The data word is never issued: it belongs to this instruction.
   const std::size_t width = form(kind).width;
-  if (words.size() - offset < width) return schedule_error("truncated SENDPICP payload");
+  if (words.size() - offset < width) return schedule_error(ScheduleMessage::TruncatedSendpicpPayload);
   const std::uint32_t data = words[offset + 1];
   const IncomingControl xpic{IncomingControlStream::Xpic, fields::kSendControlPairXpic.extract(data)};
   const IncomingControl pic{IncomingControlStream::Pic,

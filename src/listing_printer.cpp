@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {

@@ -5,6 +5,7 @@
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
 #include "vexil_exchange/log.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -45,7 +46,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
   // The send waits for the nearest receiver: no receive cycle may be negative.
   const std::int64_t natural_start = std::max<std::int64_t>(-*std::ranges::min_element(mux_times), 0);
   const std::int64_t start_cycle = natural_start + std::int64_t{schedule_offset};
-  if (start_cycle > kLastMulticastCycle) return schedule_error("multicast start cycle");
+  if (start_cycle > kLastMulticastCycle) return schedule_error(ScheduleMessage::MulticastStartCycle);
 
   const std::uint32_t send_direction =
       receivers.size() == 1 ? static_cast<std::uint32_t>(direction(*source, receiver_physical[0])) : detail::kSendBothWays;
@@ -57,7 +58,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
   plan.receivers.reserve(receivers.size());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::int64_t receive_cycle = std::int64_t{mux_times[i]} + start_cycle;
-    if (receive_cycle < 0 || receive_cycle > kLastMulticastCycle) return schedule_error("multicast receive cycle");
+    if (receive_cycle < 0 || receive_cycle > kLastMulticastCycle) return schedule_error(ScheduleMessage::MulticastReceiveCycle);
     Row row{};
     row[0] = kSyncWord;
     // Selects the source so that its payload is taken from receive_cycle on.

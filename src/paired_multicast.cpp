@@ -9,8 +9,10 @@
 #include "detail/checked.hpp"
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
+#include "detail/emission.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -63,11 +65,11 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uin
   // The earliest receiver of the transfer selects its source at cycle 1.
   const std::int64_t epoch_shift = std::max<std::int64_t>(1 - std::int64_t{minimum_double_mux}, 0);
   const std::int64_t source_event = epoch_shift + paired_time_to_mux(s, r);
-  if (source_event < 0) return schedule_error("paired source timing");
+  if (source_event < 0) return schedule_error(ScheduleMessage::PairedSourceTiming);
   const std::int64_t format_start = source_event + kFormatStartLead + std::int64_t{detail::receiver_phase(r)};
   // Every event lies within count + 2 cycles of the format start.
   if (format_start + std::int64_t{count} + kPairedPointerLead > std::int64_t{UINT32_MAX}) {
-    return schedule_error("paired receive horizon overflow");
+    return schedule_error(ScheduleMessage::PairedReceiveHorizonOverflow);
   }
   const auto at = [](std::int64_t cycles) { return static_cast<std::uint32_t>(cycles); };
 
@@ -89,10 +91,10 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uin
 
   // The row holds no SENDPICP: every control has a cycle of its own.
   if (std::ranges::adjacent_find(events, {}, &ReceiveEvent::cycles) != events.end()) {
-    return schedule_error("paired receive coincident controls");
+    return schedule_error(ScheduleMessage::PairedReceiveCoincidentControls);
   }
   if (auto valid = validate_receive_events(events); !valid) return std::unexpected(valid.error());
-  const auto horizon = detail::checked_add(events.back().cycles, kPairedDrainCycles, "paired receive horizon overflow");
+  const auto horizon = detail::checked_add(events.back().cycles, kPairedDrainCycles, ScheduleMessage::PairedReceiveHorizonOverflow);
   if (!horizon) return std::unexpected(horizon.error());
 
   std::vector<std::uint32_t> words{kSyncWord};
@@ -101,7 +103,7 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uin
     return std::unexpected(emitted.error());
   }
   words.push_back(kReturnWord);
-  if (words.size() > kRowWords) return schedule_error("paired receive row capacity");
+  if (words.size() > kRowWords) return schedule_error(ScheduleMessage::PairedReceiveRowCapacity);
   Row row{};
   std::ranges::copy(words, row.begin());
   return row;

@@ -12,7 +12,8 @@
 #include <utility>
 
 #include "detail/phase_placement.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/validation.hpp"
 #include "vexil_exchange/placement.hpp"
 #include "vexil_exchange/receive.hpp"
 
@@ -199,7 +200,7 @@ PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<con
   }
   phase.prepared.reserve(transfers.size());
   for (std::size_t i = 0; i < transfers.size(); ++i) {
-    auto prepared = (*phase.planned)[i].plan.prepare(transfers[i].source, transfers[i].receivers);
+    auto prepared = prepare((*phase.planned)[i].plan, transfers[i].source, transfers[i].receivers);
     if (!prepared) return at_transfer(i, prepared.error());
     phase.prepared.push_back(std::move(*prepared));
   }

@@ -9,11 +9,16 @@
 #include "detail/checked.hpp"
 #include "detail/pair_alignment.hpp"
 #include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/validation.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
+
+using detail::StagedTransfer;
+using detail::TileUpdate;
+
 namespace {
 
 constexpr ScheduleMessage kReceiverRowCount = ScheduleMessage::ReceiverRowCount;

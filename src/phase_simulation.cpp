@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/simulation.hpp"
 #include "vexil_exchange/topology.hpp"
 
@@ -103,7 +103,7 @@ class ProgramReader {
       if (decoded->operation.holds<PlanOperation::Return>()) break;
       apply(decoded->operation, decoded->advance, offset);
       clock_ += decoded->advance;
-      if (clock_ > kCycleLimit) return std::unexpected(ExchangeError::schedule("simulation cycle overflow"));
+      if (clock_ > kCycleLimit) return std::unexpected(ExchangeError::schedule(ScheduleMessage::SimulationCycleOverflow));
       offset += decoded->width;
     }
     trace_.end = clock_;
@@ -375,7 +375,7 @@ class PhaseRun {
     std::optional<std::uint32_t> pointer;
     std::optional<std::uint64_t> previous_cycle;
     for (const auto& item : pending) {
-      if (item.cycle > kCycleLimit) return std::unexpected(ExchangeError::schedule("simulation cycle overflow"));
+      if (item.cycle > kCycleLimit) return std::unexpected(ExchangeError::schedule(ScheduleMessage::SimulationCycleOverflow));
       for (; next_control < pic.size() && pic[next_control].cycle <= item.cycle; ++next_control) {
         const std::uint32_t value = pic[next_control].value;
         if ((value & kPicFormatFlag) == 0) pointer = (value & kPicOperandMask) * kWordBytes;

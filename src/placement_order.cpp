@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "detail/phase_placement.hpp"
-#include "rng.hpp"
+#include "detail/rng.hpp"
 
 namespace vexil_exchange::detail {
 namespace {
 
-using testing::SplitMix64;
+using detail::SplitMix64;
 
 // Which sends of a tile may go next: a tile's sends are cut into segments by
 // its base switches, and a segment's sends are ready once every earlier

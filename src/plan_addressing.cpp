@@ -5,6 +5,7 @@
 
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -69,11 +70,11 @@ Result<std::vector<AddressGroup>> sender_address_instruction_groups(std::span<co
       source = encoded_byte_address(word);
     } else if (is_send_control_pair(word) && detail::kSendDirection.extract(word) != 0) {
       if (!source) {
-        failure = ExchangeError::schedule("SENDPICP precedes initial outgoing SEND");
+        failure = ExchangeError::schedule(ScheduleMessage::SendpicpPrecedesInitialOutgoingSend);
       } else if (encoded_byte_address(word) < *source) {
-        failure = ExchangeError::schedule("SENDPICP precedes outgoing source");
+        failure = ExchangeError::schedule(ScheduleMessage::SendpicpPrecedesOutgoingSource);
       } else if (groups.empty()) {
-        failure = ExchangeError::schedule("SENDPICP outgoing group");
+        failure = ExchangeError::schedule(ScheduleMessage::SendpicpOutgoingGroup);
       } else {
         groups.back().push_back({position, encoded_byte_address(word) - *source});
       }
@@ -125,7 +126,7 @@ Result<void> patch_receiver_address(Row& row, std::uint32_t byte_address) {
     }
     return !pointer && !truncated;
   });
-  if (truncated) return schedule_error("truncated SENDPICP payload");
+  if (truncated) return schedule_error(ScheduleMessage::TruncatedSendpicpPayload);
   if (!pointer) return std::unexpected(ExchangeError::address(byte_address));
   row[*pointer] = detail::kPicOperand.replace(row[*pointer], word_address);
   return {};
@@ -133,9 +134,9 @@ Result<void> patch_receiver_address(Row& row, std::uint32_t byte_address) {
 
 Result<void> offset_plan(Row& row, std::uint32_t cycles) {
   if (cycles == 0) return {};
-  if (row[0] != kSyncWord) return schedule_error("plan offset entry");
+  if (row[0] != kSyncWord) return schedule_error(ScheduleMessage::PlanOffsetEntry);
   const auto end = std::ranges::find(row, kReturnWord);
-  if (end == row.end()) return schedule_error("plan offset return");
+  if (end == row.end()) return schedule_error(ScheduleMessage::PlanOffsetReturn);
   const auto end_position = static_cast<std::size_t>(end - row.begin());
   const std::size_t available = kRowWords - (end_position + 1);
   const std::size_t needed = (cycles - 1u) / kMaximumPlainDelayAdvance + 1u;

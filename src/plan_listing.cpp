@@ -19,7 +19,7 @@
 
 #include "detail/checked.hpp"
 #include "detail/word_fields.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 
 namespace vexil_exchange {
 
@@ -54,7 +54,7 @@ Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const std::uint32_
                                                     std::optional<std::uint32_t> base_address) {
   // Word offsets and the word count are 32-bit.
   if (words.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return schedule_error("diagnostic row length overflow");
+    return schedule_error(ScheduleMessage::DiagnosticRowLengthOverflow);
   }
   PlanProgramDiagnostic diagnostic;
   diagnostic.row_words = static_cast<std::uint32_t>(words.size());
@@ -62,13 +62,13 @@ Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const std::uint32_
   for (std::size_t offset = 0; offset < words.size();) {
     auto decoded = decode_operation(words, offset);
     if (!decoded) return std::unexpected(decoded.error());
-    const auto end_cycle = detail::checked_add(cycle, decoded->advance, "diagnostic event horizon overflow");
+    const auto end_cycle = detail::checked_add(cycle, decoded->advance, ScheduleMessage::DiagnosticEventHorizonOverflow);
     if (!end_cycle) return std::unexpected(end_cycle.error());
 
     const auto word_offset = static_cast<std::uint32_t>(offset);
     std::optional<std::uint32_t> address;
     if (base_address) {
-      constexpr std::string_view kAddressOverflow = "diagnostic row address overflow";
+      constexpr ScheduleMessage kAddressOverflow = ScheduleMessage::DiagnosticRowAddressOverflow;
       const auto bytes = detail::checked_mul(word_offset, kWordBytes, kAddressOverflow);
       if (!bytes) return std::unexpected(bytes.error());
       const auto placed = detail::checked_add(*base_address, *bytes, kAddressOverflow);

@@ -1,6 +1,7 @@
 #include <ios>
 #include <ostream>
 
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {

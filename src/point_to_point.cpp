@@ -6,6 +6,7 @@
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
 #include "vexil_exchange/log.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -83,7 +84,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
   const std::uint32_t receiver_phase = detail::receiver_phase(*receiver);
   const std::int64_t sender_delay = std::int64_t{kPointSourceSelectCycle - 1} - mux_time;
   if (sender_delay < -1 || sender_delay > std::int64_t{detail::kPlainDelayCycles.max()}) {
-    return schedule_error("sender delay");
+    return schedule_error(ScheduleMessage::SenderDelay);
   }
   const auto sender_row = primitive_sender_row(count, static_cast<std::uint32_t>(direction(*sender, *receiver)),
                                                static_cast<std::int32_t>(sender_delay));
@@ -107,7 +108,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
 }
 
 Result<void> set_sender_control(Row& row, std::uint8_t send_control) {
-  if (send_control == 0 || send_control > detail::kSendDirection.max()) return schedule_error("send control");
+  if (send_control == 0 || send_control > detail::kSendDirection.max()) return schedule_error(ScheduleMessage::SendControl);
   Row edited = row;
   bool found = false;
   detail::walk_instructions(edited, [&](std::size_t position) {
@@ -121,7 +122,7 @@ Result<void> set_sender_control(Row& row, std::uint8_t send_control) {
     }
     return true;
   });
-  if (!found) return schedule_error("sender payload");
+  if (!found) return schedule_error(ScheduleMessage::SenderPayload);
   row = edited;
   return {};
 }
@@ -129,7 +130,7 @@ Result<void> set_sender_control(Row& row, std::uint8_t send_control) {
 Result<Row> finalize_point_receiver(const Row& row, std::uint16_t source_physical) {
   const std::uint32_t index = row[0];
   if (index >= kRowWords - 1 || source_physical > detail::kXpicSelection.max()) {
-    return schedule_error("point receiver patch index");
+    return schedule_error(ScheduleMessage::PointReceiverPatchIndex);
   }
   Row executable{};
   std::copy(row.begin() + 1, row.end(), executable.begin());

@@ -45,7 +45,7 @@ std::ostream& operator<<(std::ostream& out, const ProgramList& list) {
 
 // The tiles of the updates, in order; their schedules print on their own.
 struct UpdatedTiles {
-  const std::vector<TileUpdate>& updates;
+  const std::vector<detail::TileUpdate>& updates;
 };
 
 std::ostream& operator<<(std::ostream& out, const UpdatedTiles& tiles) {
@@ -58,23 +58,23 @@ std::ostream& operator<<(std::ostream& out, const UpdatedTiles& tiles) {
 
 }  // namespace
 
-Result<PreparedTransfer> MulticastPlan::prepare() const& {
-  auto sender_timing = scheduled_sender_timing(sender, 0);
+Result<PreparedTransfer> prepare(const MulticastPlan& plan) {
+  auto sender_timing = scheduled_sender_timing(plan.sender, 0);
   if (!sender_timing) return std::unexpected(sender_timing.error());
   std::vector<ReceiveRowTiming> receiver_timings;
-  receiver_timings.reserve(receivers.size());
-  for (const Row& row : receivers) {
+  receiver_timings.reserve(plan.receivers.size());
+  for (const Row& row : plan.receivers) {
     auto timing = receive_row_timing(row, 0);
     if (!timing) return std::unexpected(timing.error());
     receiver_timings.push_back(std::move(*timing));
   }
-  return PreparedTransfer{std::cref(*this), *sender_timing, std::move(receiver_timings), std::nullopt};
+  return PreparedTransfer{std::cref(plan), *sender_timing, std::move(receiver_timings), std::nullopt};
 }
 
-Result<PreparedTransfer> MulticastPlan::prepare(std::uint16_t source,
-                                                std::span<const std::uint16_t> receiver_tiles) const& {
-  if (receiver_tiles.size() != receivers.size()) return schedule_error(ScheduleMessage::ReceiverRowCount);
-  auto prepared = prepare();
+Result<PreparedTransfer> prepare(const MulticastPlan& plan, std::uint16_t source,
+                                 std::span<const std::uint16_t> receiver_tiles) {
+  if (receiver_tiles.size() != plan.receivers.size()) return schedule_error(ScheduleMessage::ReceiverRowCount);
+  auto prepared = prepare(plan);
   if (!prepared) return prepared;
   prepared->parties = TransferParties{source, std::vector<std::uint16_t>(receiver_tiles.begin(), receiver_tiles.end())};
   return prepared;
@@ -94,14 +94,14 @@ Result<void> PreparedTransfer::check_transfer(std::uint16_t source, std::span<co
   return {};
 }
 
-bool StagedTransfer::matches(std::uint16_t other_source, std::span<const std::uint16_t> other_receivers,
+bool detail::StagedTransfer::matches(std::uint16_t other_source, std::span<const std::uint16_t> other_receivers,
                              const MulticastPlan& other_plan, std::uint32_t other_offset,
                              std::uint32_t other_words) const noexcept {
   return source == other_source && offset == other_offset && words == other_words &&
          std::ranges::equal(receivers, other_receivers) && plan == other_plan;
 }
 
-std::ostream& operator<<(std::ostream& out, const StagedTransfer& staged) {
+std::ostream& detail::operator<<(std::ostream& out, const StagedTransfer& staged) {
   return detail::DebugRecord(out, "StagedTransfer")
       .field("source", staged.source)
       .field("receivers", staged.receivers)

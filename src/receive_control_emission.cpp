@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detail/word_fields.hpp"
+#include "detail/emission.hpp"
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"

@@ -14,7 +14,7 @@
 namespace vexil_exchange {
 namespace {
 
-constexpr std::string_view kHorizonOverflow = "receive event horizon overflow";
+constexpr ScheduleMessage kHorizonOverflow = ScheduleMessage::ReceiveEventHorizonOverflow;
 
 // The XPIC kind of a selection value: neutral or source, paired or ordinary.
 ReceiveEventKind xpic_kind(std::uint32_t xpic_value) noexcept {
@@ -113,7 +113,7 @@ Result<void> classify_controls(ReceiveRowTiming& timing) {
             set = set_once(timing.format_start_cycles, event.cycles, "multiple paired format starts");
             break;
           default:
-            set = schedule_error("paired receive format value");
+            set = schedule_error(ScheduleMessage::PairedReceiveFormatValue);
             break;
         }
         break;
@@ -157,12 +157,12 @@ Result<ReceiveRowTiming> receive_row_timing(const Row& row, std::uint32_t schedu
   if (auto classified = classify_controls(timing); !classified) return std::unexpected(classified.error());
 
   if (!timing.format_start_cycles && std::ranges::none_of(timing.events, is_paired_selection)) {
-    if (!timing.source_cycles || !timing.neutral_cycles) return schedule_error("incomplete ordinary receive mux");
+    if (!timing.source_cycles || !timing.neutral_cycles) return schedule_error(ScheduleMessage::IncompleteOrdinaryReceiveMux);
     timing.mode = ReceiveMode::Ordinary;
     return timing;
   }
   if (!timing.format_start_cycles || !timing.format_end_cycles) {
-    return schedule_error("incomplete paired receive format");
+    return schedule_error(ScheduleMessage::IncompletePairedReceiveFormat);
   }
   timing.mode = ReceiveMode::Paired64;
   for (ReceiveEvent& event : timing.events) {
@@ -172,7 +172,7 @@ Result<ReceiveRowTiming> receive_row_timing(const Row& row, std::uint32_t schedu
 }
 
 Result<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& base, std::uint32_t offset) {
-  constexpr std::string_view kOverflow = "receive offset overflow";
+  constexpr ScheduleMessage kOverflow = ScheduleMessage::ReceiveOffsetOverflow;
   ReceiveRowTiming shifted = base;
   for (ReceiveEvent& event : shifted.events) {
     const auto cycles = detail::checked_add(event.cycles, offset, kOverflow);
@@ -202,9 +202,9 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
 
   ScheduledReceiverWindow window;
   const std::optional<std::uint32_t> source_start = t.source_cycles ? t.source_cycles : t.format_start_cycles;
-  if (!source_start) return schedule_error("receive source timing");
+  if (!source_start) return schedule_error(ScheduleMessage::ReceiveSourceTiming);
   window.source_start = *source_start;
-  const auto source_end = detail::checked_add(window.source_start, received_words, "receive source timing overflow");
+  const auto source_end = detail::checked_add(window.source_start, received_words, ScheduleMessage::ReceiveSourceTimingOverflow);
   if (!source_end) return std::unexpected(source_end.error());
   window.source_end = *source_end;
 
@@ -217,9 +217,9 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
                                     previous->mode == ReceiveMode::Ordinary && previous->next_address &&
                                     previous->next_address == t.pointer_address;
 
-  if (!t.pointer_cycles) return schedule_error("receive pointer event");
+  if (!t.pointer_cycles) return schedule_error(ScheduleMessage::ReceivePointerEvent);
   window.payload_start = *t.pointer_cycles;
-  const auto payload_end = detail::checked_add(window.payload_start, received_words, "receive payload timing overflow");
+  const auto payload_end = detail::checked_add(window.payload_start, received_words, ScheduleMessage::ReceivePayloadTimingOverflow);
   if (!payload_end) return std::unexpected(payload_end.error());
   window.payload_end = *payload_end;
   window.horizon = std::max(t.horizon_cycles, std::max(window.source_end, window.payload_end));

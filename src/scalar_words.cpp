@@ -31,7 +31,7 @@ using detail::Field;
 }  // namespace
 
 Result<std::uint32_t> encode_br_m(std::uint8_t register_number) {
-  if (!is_register(register_number)) return schedule_error("branch register");
+  if (!is_register(register_number)) return schedule_error(ScheduleMessage::BranchRegister);
   return br_m(register_number);
 }
 
@@ -41,14 +41,14 @@ std::uint32_t br_m(std::uint8_t register_number) {
 
 Result<std::uint32_t> encode_call_m_immediate(std::uint8_t return_register, std::uint32_t target_address) {
   const auto word_address = code_word_address(target_address);
-  if (!is_register(return_register) || !word_address) return schedule_error("call operand");
+  if (!is_register(return_register) || !word_address) return schedule_error(ScheduleMessage::CallOperand);
   return detail::kCallPattern.value | detail::kCallReturnRegister.insert(return_register) |
          detail::kCallTarget.insert(*word_address);
 }
 
 Result<std::uint32_t> encode_setzi_m(std::uint8_t register_number, std::uint32_t immediate) {
   if (!is_register(register_number) || !detail::kSetziImmediate.fits(immediate)) {
-    return schedule_error("setzi operand");
+    return schedule_error(ScheduleMessage::SetziOperand);
   }
   return setzi_m(register_number, immediate);
 }
@@ -68,7 +68,7 @@ namespace {
 }  // namespace
 
 Result<std::uint32_t> encode_put_special_m(std::uint8_t special, std::uint8_t register_number) {
-  if (!is_register(register_number)) return schedule_error("put source register");
+  if (!is_register(register_number)) return schedule_error(ScheduleMessage::PutSourceRegister);
   return put_special_word(special, register_number);
 }
 
@@ -117,8 +117,8 @@ Result<std::uint32_t> encode_st32_m_immediate(std::uint8_t source, std::uint8_t 
 Result<std::uint32_t> encode_add_m_immediate(std::uint8_t destination, std::uint8_t source,
                                              std::int32_t immediate) {
   using Limits = std::numeric_limits<std::int16_t>;
-  if (immediate < Limits::min() || immediate > Limits::max()) return schedule_error("add immediate operand");
-  if (!is_register(destination) || !is_register(source)) return schedule_error("add register operand");
+  if (immediate < Limits::min() || immediate > Limits::max()) return schedule_error(ScheduleMessage::AddImmediateOperand);
+  if (!is_register(destination) || !is_register(source)) return schedule_error(ScheduleMessage::AddRegisterOperand);
   // The field keeps the low 16 bits: the immediate's two's-complement pattern.
   return detail::kAddPattern.value | detail::kAddSource.insert(source) |
          detail::kAddDestination.insert(destination) |
@@ -137,7 +137,7 @@ Result<std::uint32_t> encode_shl_m_immediate(std::uint8_t destination, std::uint
 
 Result<std::uint32_t> encode_brz_m_immediate(std::uint8_t register_number, std::uint32_t target_address) {
   const auto word_address = code_word_address(target_address);
-  if (!is_register(register_number) || !word_address) return schedule_error("brz operand");
+  if (!is_register(register_number) || !word_address) return schedule_error(ScheduleMessage::BrzOperand);
   return detail::kBrzPattern.value | detail::kBrzRegister.insert(register_number) |
          detail::kBrzTarget.insert(*word_address);
 }

@@ -6,6 +6,8 @@
 
 #include "detail/checked.hpp"
 #include "detail/debug_record.hpp"
+#include "detail/emission.hpp"
+#include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/encoding.hpp"
 
 namespace vexil_exchange {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "detail/debug_record.hpp"
+#include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/schedule.hpp"
 
 namespace vexil_exchange {

@@ -12,6 +12,7 @@
 #include "detail/checked.hpp"
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
+#include "detail/emission.hpp"
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"

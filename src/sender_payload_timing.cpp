@@ -10,7 +10,7 @@
 namespace vexil_exchange {
 namespace {
 
-constexpr std::string_view kSenderOverflow = "sender event horizon overflow";
+constexpr ScheduleMessage kSenderOverflow = ScheduleMessage::SenderEventHorizonOverflow;
 
 // Sums the advances of `words`, stepping over the data word of each SENDPICP.
 template <std::ranges::random_access_range Words>
@@ -18,7 +18,7 @@ Result<std::uint32_t> event_cycles(const Words& words) {
   std::uint32_t sum = 0;
   const std::size_t size = std::ranges::size(words);
   for (std::size_t cursor = 0; cursor < size; cursor += detail::instruction_width(words[cursor])) {
-    const auto next = detail::checked_add(sum, instruction_advance(words[cursor]), "plan event horizon overflow");
+    const auto next = detail::checked_add(sum, instruction_advance(words[cursor]), ScheduleMessage::PlanEventHorizonOverflow);
     if (!next) return std::unexpected(next.error());
     sum = *next;
   }
@@ -50,7 +50,7 @@ Result<ScheduledPayloadTiming> scheduled_sender_timing(const Row& row, std::uint
     }
     clock = *advanced;
   }
-  if (!payload_start) return schedule_error("sender payload");
+  if (!payload_start) return schedule_error(ScheduleMessage::SenderPayload);
   return ScheduledPayloadTiming{*payload_start, payload_end, clock};
 }
 

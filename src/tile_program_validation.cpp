@@ -16,7 +16,8 @@
 
 #include "detail/word_fields.hpp"
 #include "vexil_exchange/chunked.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/validation.hpp"
 #include "vexil_exchange/log.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
@@ -205,7 +206,7 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const Tile
   auto diagnostic = diagnose_plan_program(words, std::nullopt);
   if (!diagnostic) return std::unexpected(diagnostic.error());
 
-  if (diagnostic->event_cycles != schedule.event_cycles()) return schedule_error("encoded tile horizon mismatch");
+  if (diagnostic->event_cycles != schedule.event_cycles()) return schedule_error(ScheduleMessage::EncodedTileHorizonMismatch);
 
   // An exchange program holds exchange words, set-immediates and base
   // writes only; any other word, scalar or unrecognised, is refused.
@@ -213,7 +214,7 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const Tile
     return i.operation.variant.index() >= PlanOperation::Variant{PlanOperation::Unknown{}}.index();
   };
   if (std::ranges::any_of(diagnostic->instructions, is_unknown)) {
-    return schedule_error("unknown encoded exchange instruction");
+    return schedule_error(ScheduleMessage::UnknownEncodedExchangeInstruction);
   }
 
   // Outgoing base writes, compared with the instruction word itself; writes
@@ -229,18 +230,18 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const Tile
   for (const ReceiveEvent& event : schedule.receive_events()) {
     if (event.kind == ReceiveEventKind::OutgoingBase) expected_bases.emplace_back(event.cycles, event.instruction);
   }
-  if (actual_bases != expected_bases) return schedule_error("encoded outgoing base mismatch");
+  if (actual_bases != expected_bases) return schedule_error(ScheduleMessage::EncodedOutgoingBaseMismatch);
 
   const std::vector<TimedControl> actual = actual_controls(*diagnostic);
   const std::vector<TimedControl> expected = expected_controls(schedule.receive_events());
   if (actual != expected) {
     log_control_mismatch(tile, actual, expected);
-    return schedule_error("encoded incoming-control mismatch");
+    return schedule_error(ScheduleMessage::EncodedIncomingControlMismatch);
   }
 
   const std::vector<SendInterval> sends = actual_sends(*diagnostic);
-  if (!rows_covered(schedule.senders(), sends)) return schedule_error("encoded sender interval mismatch");
-  if (!sends_inside_rows(schedule.senders(), sends)) return schedule_error("unexpected encoded outgoing interval");
+  if (!rows_covered(schedule.senders(), sends)) return schedule_error(ScheduleMessage::EncodedSenderIntervalMismatch);
+  if (!sends_inside_rows(schedule.senders(), sends)) return schedule_error(ScheduleMessage::UnexpectedEncodedOutgoingInterval);
 
   return diagnostic;
 }

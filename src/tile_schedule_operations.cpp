@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "detail/checked.hpp"
+#include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/schedule.hpp"
 

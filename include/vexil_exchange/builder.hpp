@@ -14,7 +14,8 @@
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/detail/staged_transfer.hpp"
+#include "vexil_exchange/plans.hpp"
 
 namespace vexil_exchange {
 
@@ -30,7 +31,7 @@ struct TransferParties {
 // A multicast plan read once at offset 0: the sender row's payload timing and
 // each receiver row's timing, in the plan's receiver order, and, when it was
 // prepared for them, the tiles the plan was made for. It refers to the plan
-// (MulticastPlan::prepare) and must not outlive it.
+// (`prepare`) and must not outlive it.
 struct PreparedTransfer {
   std::reference_wrapper<const MulticastPlan> rows;
   ScheduledPayloadTiming sender;
@@ -51,28 +52,18 @@ struct PreparedTransfer {
                                             std::uint32_t words) const;
 };
 
-// The updated schedule of one tile touched by a transfer.
-using TileUpdate = std::pair<std::uint16_t, TileProgramSchedule>;
-
-// The trial of one transfer at one offset: the updated schedules of every
-// tile it touches, the source first, each already encoded. It owns a copy of
-// the plan's rows, so it outlives the caller's plan.
-struct StagedTransfer {
-  std::uint16_t source = 0;
-  std::vector<std::uint16_t> receivers;
-  MulticastPlan plan;
-  std::uint32_t offset = 0;
-  std::uint32_t words = 0;
-  std::vector<TileUpdate> updates;
-
-  // True when all five equal the trial's.
-  [[nodiscard]] bool matches(std::uint16_t other_source, std::span<const std::uint16_t> other_receivers,
-                             const MulticastPlan& other_plan, std::uint32_t other_offset,
-                             std::uint32_t other_words) const noexcept;
-
-  friend bool operator==(const StagedTransfer&, const StagedTransfer&) = default;
-};
-std::ostream& operator<<(std::ostream& out, const StagedTransfer& staged);
+// Reads `plan` once at offset 0 for the builder: the sender row's payload
+// timing and each receiver row's timing. The result refers to the plan, so a
+// temporary plan cannot be prepared.
+[[nodiscard]] Result<PreparedTransfer> prepare(const MulticastPlan& plan);
+void prepare(const MulticastPlan&& plan) = delete;
+// The same, recording the tiles the plan was made for, so that the builder
+// refuses the prepared transfer for any other source or receivers.
+// Schedule("receiver row count") when `receivers` and the receiver rows
+// differ in number.
+[[nodiscard]] Result<PreparedTransfer> prepare(const MulticastPlan& plan, std::uint16_t source,
+                                               std::span<const std::uint16_t> receivers);
+void prepare(const MulticastPlan&& plan, std::uint16_t source, std::span<const std::uint16_t> receivers) = delete;
 
 // The programs of one phase: each tile's encoded program (absent for a tile
 // with nothing scheduled), each tile's event horizon, and the phase length,
@@ -169,13 +160,13 @@ class PhaseProgramBuilder {
 
   // Read access for callers and checks.
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const noexcept { return tile_states_; }
-  [[nodiscard]] const std::optional<StagedTransfer>& staged() const noexcept { return staged_; }
+  [[nodiscard]] const std::optional<detail::StagedTransfer>& staged() const noexcept { return staged_; }
   // The schedule entries trials may still encode; absent without a budget.
   [[nodiscard]] std::optional<std::uint64_t> validation_budget_remaining() const noexcept;
 
  private:
-  friend struct PhaseProgramBuilderTestAccess;  // unit tests lay out schedules by hand
-  using Updates = std::vector<TileUpdate>;
+  friend struct detail::PhaseProgramBuilderAccess;  // the library's checks lay out schedules by hand
+  using Updates = std::vector<detail::TileUpdate>;
 
   [[nodiscard]] Result<const TileProgramSchedule*> tile(std::uint16_t tile) const;
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(std::uint16_t source,
@@ -216,7 +207,7 @@ class PhaseProgramBuilder {
 
   std::vector<TileProgramSchedule> tile_states_;
   std::shared_ptr<std::atomic<std::uint64_t>> validation_budget_;
-  std::optional<StagedTransfer> staged_;
+  std::optional<detail::StagedTransfer> staged_;
 };
 
 }  // namespace vexil_exchange

@@ -6,8 +6,7 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -21,13 +20,16 @@ namespace vexil_exchange {
 namespace detail {
 
 // Chunked's preconditions hold for every caller inside the library; a caller
-// that breaks one stops here with the condition's text, in every build type,
+// that breaks one stops in chunked_precondition_failed, in every build type,
 // instead of reading or writing outside a chunk.
-[[noreturn]] inline void chunked_precondition_failed(const char* text) noexcept {
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
+enum class ChunkedPrecondition : std::uint8_t {
+  IndexInside = 0,     // an element index below the length
+  IndexAtMostEnd = 1,  // an insertion index up to the length
+  ShorterLength = 2,   // a truncation to at most the length
+  ChunkInside = 3,     // a chunk index below the chunk count
+  RangeInside = 4,     // a range within the sequence
+};
+[[noreturn]] void chunked_precondition_failed(ChunkedPrecondition broken) noexcept;
 
 }  // namespace detail
 
@@ -193,7 +195,7 @@ class Chunked {
   [[nodiscard]] const T* last() const noexcept { return get(len_ - 1); }
 
   [[nodiscard]] const T& operator[](std::size_t index) const noexcept {
-    if (!(index < len_)) detail::chunked_precondition_failed("assertion failed: index < self.len");
+    if (!(index < len_)) detail::chunked_precondition_failed(detail::ChunkedPrecondition::IndexInside);
     return element(index);
   }
 
@@ -252,7 +254,7 @@ class Chunked {
   // Inserts before `index`; every chunk from the one holding `index` to the
   // end is rewritten, since the overflow of each full chunk ripples onward.
   void insert(std::size_t index, const T& value) {
-    if (!(index <= len_)) detail::chunked_precondition_failed("assertion failed: index <= self.len");
+    if (!(index <= len_)) detail::chunked_precondition_failed(detail::ChunkedPrecondition::IndexAtMostEnd);
     if (index == len_) {
       push(value);
       return;
@@ -276,7 +278,7 @@ class Chunked {
   // Removes the element at `index`; each later chunk passes its first element
   // back to the chunk before it, so that every chunk but the last stays full.
   void remove(std::size_t index) {
-    if (!(index < len_)) detail::chunked_precondition_failed("assertion failed: index < self.len");
+    if (!(index < len_)) detail::chunked_precondition_failed(detail::ChunkedPrecondition::IndexInside);
     const std::size_t c = index >> kChunkShift;
     Chunk& held = exclusive(c);
     held.erase(held.begin() + static_cast<difference_type>(index & kChunkMask));
@@ -294,7 +296,7 @@ class Chunked {
   // released (freed once no other holder remains); the new last chunk is
   // written, and so copied if shared, only when it loses elements.
   void truncate(std::size_t new_len) {
-    if (!(new_len <= len_)) detail::chunked_precondition_failed("assertion failed: len <= self.len");
+    if (!(new_len <= len_)) detail::chunked_precondition_failed(detail::ChunkedPrecondition::ShorterLength);
     const std::size_t chunks = (new_len + kChunkMask) >> kChunkShift;
     pages_.resize((chunks + kPageMask) >> kPageShift);
     const std::size_t last_page_chunks = chunks & kPageMask;
@@ -313,7 +315,7 @@ class Chunked {
   // storage exactly when their chunk views have the same data pointer.
   [[nodiscard]] std::size_t chunk_count() const noexcept { return (len_ + kChunkMask) >> kChunkShift; }
   [[nodiscard]] std::span<const T> chunk(std::size_t c) const noexcept {
-    if (!(c < chunk_count())) detail::chunked_precondition_failed("assertion failed: chunk < self.chunks.len");
+    if (!(c < chunk_count())) detail::chunked_precondition_failed(detail::ChunkedPrecondition::ChunkInside);
     return std::span<const T>(*handle(c));
   }
 
@@ -376,7 +378,7 @@ class Chunked {
 
   void check_range(std::size_t start, std::size_t end_index) const noexcept {
     if (!(start <= end_index && end_index <= len_)) {
-      detail::chunked_precondition_failed("assertion failed: range.start <= range.end && range.end <= self.len");
+      detail::chunked_precondition_failed(detail::ChunkedPrecondition::RangeInside);
     }
   }
 

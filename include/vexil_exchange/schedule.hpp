@@ -1,8 +1,6 @@
 // Tile schedules: sender payload timing, the per-tile schedule record and its operations (cycles).
 #pragma once
 
-#include <atomic>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "vexil_exchange/chunked.hpp"
+#include "vexil_exchange/detail/shared_once_cell.hpp"
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/words.hpp"
@@ -78,67 +77,10 @@ struct ScheduledSenderRow {
 // `ScheduledSenderRow { row: [0x41800003, ...], start_cycles: 31, end_cycles: 95 }`.
 std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender);
 
-// A cell holding at most one shared immutable value, set at most once until
-// it is cleared. It may be set through a const reference, also by several
-// threads at once: the first value stored stays and every setter gets it
-// back. A copy takes the value the cell holds at that moment by reference
-// count; afterwards setting or clearing either cell leaves the other alone.
-template <class T>
-class SharedOnceCell {
- public:
-  using Handle = std::shared_ptr<const T>;
-
-  SharedOnceCell() noexcept = default;
-  SharedOnceCell(const SharedOnceCell& other) noexcept : value_(other.get()) {}
-  SharedOnceCell& operator=(const SharedOnceCell& other) noexcept {
-    if (this != &other) value_.store(other.get(), std::memory_order_release);
-    return *this;
-  }
-  ~SharedOnceCell() = default;
-
-  // The value held, or null.
-  [[nodiscard]] Handle get() const noexcept { return value_.load(std::memory_order_acquire); }
-  [[nodiscard]] bool has_value() const noexcept { return get() != nullptr; }
-
-  // Stores `value` (not null) unless the cell holds a value already; returns
-  // the value the cell holds afterwards.
-  Handle fill(Handle value) const noexcept {
-    assert(value != nullptr && "a filled cell holds a value");
-    Handle held;
-    if (value_.compare_exchange_strong(held, value, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      return value;
-    }
-    return held;
-  }
-
-  // Empties the cell and returns what it held (null when it was empty).
-  Handle take() noexcept { return value_.exchange(nullptr, std::memory_order_acq_rel); }
-
-  // Equal when both hold the same value (the same handle) or both are empty.
-  friend bool operator==(const SharedOnceCell& a, const SharedOnceCell& b) noexcept { return a.get() == b.get(); }
-
- private:
-  mutable std::atomic<Handle> value_;
-};
-
 // The encoding of a tile schedule: its program words and resumable
-// checkpoints (encoding.hpp). Never changed once made; shared by handle.
+// checkpoints, made by the library's encoder. Never changed once made; shared
+// by handle, and opaque here: a tile's program words are read with `finish`.
 struct EncodedSchedule;
-
-class TileProgramSchedule;
-
-// The schedule operations below are the only writers of a schedule's state.
-[[nodiscard]] Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row,
-                                            const ScheduledPayloadTiming& base, std::uint32_t schedule_offset);
-[[nodiscard]] Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule,
-                                                                 const ReceiveRowTiming& base,
-                                                                 std::uint32_t schedule_offset,
-                                                                 std::uint32_t received_words);
-[[nodiscard]] Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t effective_cycles,
-                                              std::uint32_t instruction);
-void reserve_outgoing_until(TileProgramSchedule& schedule, std::uint32_t cycles) noexcept;
-void invalidate_encoding(TileProgramSchedule& schedule) noexcept;
-[[nodiscard]] Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule);
 
 // Everything known about one tile's exchange program during a phase. Its
 // state is read through the accessors and changed only by the schedule
@@ -180,7 +122,7 @@ class TileProgramSchedule {
   [[nodiscard]] const std::optional<ReceiveStream>& receive_stream() const noexcept { return receive_stream_; }
   // The encoding of the current contents, computed on first request (by
   // encoded(schedule), also through a const schedule).
-  [[nodiscard]] const SharedOnceCell<EncodedSchedule>& encoded() const noexcept { return encoded_; }
+  [[nodiscard]] const detail::SharedOnceCell<EncodedSchedule>& encoded() const noexcept { return encoded_; }
   // The latest encoding made before the contents last changed: where the
   // next encoding resumes.
   [[nodiscard]] const std::shared_ptr<const EncodedSchedule>& encoding_prefix() const noexcept {
@@ -209,7 +151,7 @@ class TileProgramSchedule {
   Chunked<ReceiveEvent> receive_events_;
   std::uint32_t event_cycles_ = 0;
   std::optional<ReceiveStream> receive_stream_;
-  SharedOnceCell<EncodedSchedule> encoded_;
+  detail::SharedOnceCell<EncodedSchedule> encoded_;
   std::shared_ptr<const EncodedSchedule> encoding_prefix_;
   std::size_t dirty_senders_ = 0;
   std::size_t dirty_events_ = 0;

@@ -13,14 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/schedule_encoder.hpp"
 #include "support/encoding_scenarios.hpp"
 #include "support/manual.hpp"
 #include "support/printers.hpp"
 #include "support/schedule_layout.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/validation.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 

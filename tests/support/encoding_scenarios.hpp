@@ -9,9 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange::testing {

@@ -8,6 +8,7 @@
 
 #include "support/printers.hpp"
 #include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -23,7 +24,7 @@ Result<void> place_deferred_and_finish(const Topology& board, std::uint16_t sour
   const auto plan = paired ? board.paired_multicast(source, receivers, words)
                            : board.multicast(source, receivers, words, 0);
   if (!plan) return {};
-  const auto prepared = plan->prepare();
+  const auto prepared = prepare(*plan);
   if (!prepared) return std::unexpected(prepared.error());
   PhaseProgramBuilder builder(static_cast<std::uint16_t>(board.tile_count()));
   const auto offset = builder.earliest_transfer_offset_deferred(source, reserved, receivers, *prepared, words, 0);

@@ -15,7 +15,7 @@
 
 #include "support/printers.hpp"
 #include "support/reencode.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {

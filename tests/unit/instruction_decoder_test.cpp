@@ -13,8 +13,8 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "support/rng.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "detail/rng.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/words.hpp"
@@ -23,7 +23,7 @@ namespace vexil_exchange {
 namespace {
 
 using testing::Hex;
-using testing::SplitMix64;
+using detail::SplitMix64;
 using Word = std::uint32_t;
 using Op = PlanOperation;
 constexpr auto kPic = IncomingControlStream::Pic;

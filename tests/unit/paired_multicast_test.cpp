@@ -9,6 +9,7 @@
 
 #include "support/printers.hpp"
 #include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 

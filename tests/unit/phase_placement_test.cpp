@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
 #include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/placement.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -77,11 +78,11 @@ struct BuilderWithTrial {
   BuilderWithTrial() {
     placed_plan = *board().multicast(5, Tiles{2}, 8, 0);
     plan = *board().multicast(0, Tiles{2, 46}, 16, 0);
-    const auto placed = *placed_plan.prepare(5, Tiles{2});
+    const auto placed = *prepare(placed_plan, 5, Tiles{2});
     const auto offset = builder.earliest_transfer_offset(5, {}, Tiles{2}, placed, 8, 0);
     EXPECT_TRUE(offset.has_value());
     EXPECT_TRUE(builder.append_transfer_at(5, {}, Tiles{2}, placed, *offset, 8).has_value());
-    const auto prepared = *plan.prepare(0, Tiles{2, 46});
+    const auto prepared = *prepare(plan, 0, Tiles{2, 46});
     EXPECT_TRUE(builder.earliest_transfer_offset(0, {}, Tiles{2, 46}, prepared, 16, 0).has_value());
   }
 };
@@ -90,7 +91,7 @@ TEST(PreparedForItsTiles, EveryBuilderEntryRefusesAnotherTransferAndChangesNothi
   for (const MismatchCase& c : kMismatches) {
     SCOPED_TRACE(c.what);
     BuilderWithTrial fixture;
-    const auto prepared = fixture.plan.prepare(0, Tiles{2, 46});
+    const auto prepared = prepare(fixture.plan, 0, Tiles{2, 46});
     ASSERT_TRUE(prepared.has_value());
     const auto states = fixture.builder.tile_states();
     const auto staged = fixture.builder.staged();
@@ -112,7 +113,7 @@ TEST(PreparedForItsTiles, EveryBuilderEntryRefusesAnotherTransferAndChangesNothi
 TEST(PreparedForItsTiles, APlanPreparedAloneChecksItsWordCount) {
   const auto plan = board().multicast(0, Tiles{2, 46}, 16, 0);
   ASSERT_TRUE(plan.has_value());
-  const auto prepared = plan->prepare();
+  const auto prepared = prepare(*plan);
   ASSERT_TRUE(prepared.has_value());
   EXPECT_FALSE(prepared->parties.has_value());
   EXPECT_EQ(prepared->plan_words(), 16U);
@@ -120,7 +121,7 @@ TEST(PreparedForItsTiles, APlanPreparedAloneChecksItsWordCount) {
   EXPECT_EQ(builder.earliest_transfer_offset_deferred(0, {}, Tiles{2, 46}, *prepared, 17, 0),
             Result<std::uint32_t>(schedule_error("prepared transfer word count")));
   EXPECT_TRUE(builder.earliest_transfer_offset_deferred(0, {}, Tiles{2, 46}, *prepared, 16, 0).has_value());
-  const auto too_few = plan->prepare(0, Tiles{2});
+  const auto too_few = prepare(*plan, 0, Tiles{2});
   ASSERT_FALSE(too_few.has_value());
   EXPECT_EQ(too_few.error(), ExchangeError::schedule("receiver row count"));
 }
@@ -309,7 +310,7 @@ struct RandomPhase {
   std::vector<BaseSwitch> switches;
 };
 
-std::uint16_t random_tile(testing::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
+std::uint16_t random_tile(detail::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
   return static_cast<std::uint16_t>(first + rng.below(count));
 }
 
@@ -322,7 +323,7 @@ constexpr std::uint32_t kLoopbackWords[] = {1, 2, 51, 52, 53, 64, 65, 128};
 // ordinary multicasts, loopbacks, paired transfers to whole pairs, transfers
 // that reserve a tile, and base switches on sending tiles.
 RandomPhase random_phase(std::uint64_t seed) {
-  testing::SplitMix64 rng(seed);
+  detail::SplitMix64 rng(seed);
   RandomPhase phase;
   const auto first = static_cast<std::uint16_t>(rng.below(1472 - 128));
   const auto window = static_cast<std::uint16_t>(rng.between(24, 128));
@@ -420,7 +421,7 @@ constexpr std::uint64_t kRandomPhaseSeed = 0x706c6163656d656e;  // "placemen"
 constexpr int kRandomPhases = 48;
 
 TEST(PlacePhaseProperty, BothOrdersPlaceEveryTransferOnceAndKeepTheSwitches) {
-  testing::SplitMix64 seeds(kRandomPhaseSeed);
+  detail::SplitMix64 seeds(kRandomPhaseSeed);
   for (int c = 0; c < kRandomPhases; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -453,7 +454,7 @@ TEST(PlacePhaseProperty, BothOrdersPlaceEveryTransferOnceAndKeepTheSwitches) {
 }
 
 TEST(PlacePhaseProperty, TheOptimisedOrderIsTheSameOnOneAndTwoThreads) {
-  testing::SplitMix64 seeds(kRandomPhaseSeed ^ 0x7468726561647321);  // "threads!"
+  detail::SplitMix64 seeds(kRandomPhaseSeed ^ 0x7468726561647321);  // "threads!"
   for (int c = 0; c < kRandomPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -471,7 +472,7 @@ TEST(PlacePhaseProperty, TheOptimisedOrderIsTheSameOnOneAndTwoThreads) {
 // The offsets and order a placement reports rebuild the same programs on a
 // fresh builder.
 TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
-  testing::SplitMix64 seeds(kRandomPhaseSeed ^ 0x72656275696c6421);  // "rebuild!"
+  detail::SplitMix64 seeds(kRandomPhaseSeed ^ 0x72656275696c6421);  // "rebuild!"
   for (int c = 0; c < kRandomPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -483,7 +484,7 @@ TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
       const PhaseTransfer& transfer = phase.transfers[i];
       const auto planned = plan_phase_transfer(board(), transfer);
       ASSERT_TRUE(planned.has_value());
-      const auto prepared = planned->plan.prepare(transfer.source, transfer.receivers);
+      const auto prepared = prepare(planned->plan, transfer.source, transfer.receivers);
       ASSERT_TRUE(prepared.has_value());
       const auto timing = fresh.append_transfer_at(transfer.source, planned->reserved, transfer.receivers, *prepared,
                                                    placed->transfers[i].offset, transfer.words);

@@ -12,24 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/builder_access.hpp"
 #include "support/printers.hpp"
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/validation.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
 
-// Lays out a tile's schedule by hand, for the cases no sequence of
-// transfers reaches exactly.
-struct PhaseProgramBuilderTestAccess {
-  static TileProgramSchedule& tile(PhaseProgramBuilder& builder, std::uint16_t tile) {
-    return builder.tile_states_[tile];
-  }
-};
+using PhaseProgramBuilderTestAccess = detail::PhaseProgramBuilderAccess;
 
 namespace {
 
@@ -46,8 +43,8 @@ MulticastPlan plan_multicast(std::uint16_t source, const Tiles& receivers, std::
   return plan.value_or(MulticastPlan{});
 }
 
-PreparedTransfer prepare(const MulticastPlan& plan) {
-  auto prepared = plan.prepare();
+PreparedTransfer prepared_plan(const MulticastPlan& plan) {
+  auto prepared = prepare(plan);
   EXPECT_TRUE(prepared.has_value()) << ::testing::PrintToString(prepared.error());
   return std::move(*prepared);
 }
@@ -80,9 +77,9 @@ TEST(PhaseProgramBuilder, RejectsTilesOutsideTheBuilderAndMismatchedRowCounts) {
   const MulticastPlan to_two = plan_multicast(0, {2}, 64);
   const MulticastPlan to_four = plan_multicast(0, {4}, 64);
   const MulticastPlan from_four = plan_multicast(4, {2}, 64);
-  const PreparedTransfer p2 = prepare(to_two);
-  const PreparedTransfer p4 = prepare(to_four);
-  const PreparedTransfer f4 = prepare(from_four);
+  const PreparedTransfer p2 = prepared_plan(to_two);
+  const PreparedTransfer p4 = prepared_plan(to_four);
+  const PreparedTransfer f4 = prepared_plan(from_four);
   const Tiles none;
   const Tiles two = {2};
   const Tiles four = {4};
@@ -155,7 +152,7 @@ class FailedTransfer : public ::testing::Test {
   }
 
   MulticastPlan rows_ = plan_multicast(0, {2}, 64);
-  PreparedTransfer plan_ = prepare(rows_);
+  PreparedTransfer plan_ = prepared_plan(rows_);
   PhaseProgramBuilder builder_{4};
   Result<PhasePrograms> before_;
   std::vector<TileProgramSchedule> schedules_;
@@ -165,7 +162,7 @@ TEST_F(FailedTransfer, RepeatedReceiverIsRejectedByTheTrialAndTheAppend) {
   // The planner refuses a repeated receiver, so the rows are put together
   // here: tile 2's row twice.
   const MulticastPlan twice{rows_.sender, {rows_.receivers[0], rows_.receivers[0]}};
-  const PreparedTransfer plan = prepare(twice);
+  const PreparedTransfer plan = prepared_plan(twice);
   const Tiles receivers = {2, 2};
   EXPECT_EQ(builder_.earliest_transfer_offset(0, {}, receivers, plan, 64, 0),
             error<std::uint32_t>(ExchangeError::duplicate_tile()));
@@ -220,7 +217,7 @@ TEST_F(FailedTransfer, BudgetFailureKeepsTheStagedTrialAndTheCounter) {
 // counter that copies made before it do not share.
 TEST(PhaseProgramBuilder, NamedBuilderTakesABudgetInPlace) {
   const MulticastPlan rows = plan_multicast(0, {2}, 64);
-  const PreparedTransfer plan = prepare(rows);
+  const PreparedTransfer plan = prepared_plan(rows);
   PhaseProgramBuilder builder(4);
   EXPECT_EQ(builder.validation_budget_remaining(), std::nullopt);
   EXPECT_EQ(&builder.with_validation_budget(5), &builder);
@@ -238,7 +235,7 @@ TEST(PhaseProgramBuilder, NamedBuilderTakesABudgetInPlace) {
 // exactly five of eight.
 TEST(PhaseProgramBuilder, CopiesDrawWholeTrialsFromOneBudget) {
   const MulticastPlan rows = plan_multicast(0, {2}, 64);
-  const PreparedTransfer plan = prepare(rows);
+  const PreparedTransfer plan = prepared_plan(rows);
   const PhaseProgramBuilder original = PhaseProgramBuilder(4).with_validation_budget(10);
   std::vector<PhaseProgramBuilder> copies(8, original);
   std::atomic<int> admitted = 0;
@@ -330,7 +327,7 @@ bool all_rules_admit(const PhaseProgramBuilder& builder, std::uint16_t source, c
 // earlier offset.
 TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
   constexpr std::uint64_t kSeed = 0x6669786564;  // "fixed"
-  testing::SplitMix64 rng(kSeed);
+  detail::SplitMix64 rng(kSeed);
   const std::uint16_t tile_count = 16;
   PhaseProgramBuilder builder(tile_count);
   for (int index = 0; index < 64; ++index) {
@@ -349,7 +346,7 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
     }
     const auto words = static_cast<std::uint32_t>(rng.between(1, 128));
     const MulticastPlan plan = plan_multicast(source, receivers, words);
-    const PreparedTransfer prepared = prepare(plan);
+    const PreparedTransfer prepared = prepared_plan(plan);
     const auto requested = static_cast<std::uint32_t>(rng.below(64));
     const auto deferred =
         builder.earliest_transfer_offset_deferred(source, reserved, receivers, prepared, words, requested);
@@ -374,7 +371,7 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
 // finishes with the same programs.
 TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
   constexpr std::uint64_t kSeed = 0x7068617365;  // "phase"
-  testing::SplitMix64 rng(kSeed);
+  detail::SplitMix64 rng(kSeed);
   const std::uint16_t tile_count = board().tile_count();
   for (int round = 0; round < 3; ++round) {
     Tiles pool;
@@ -402,7 +399,7 @@ TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
       }
       const auto words = static_cast<std::uint32_t>(rng.between(1, 256));
       MulticastPlan plan = plan_multicast(source, receivers, words);
-      const PreparedTransfer prepared = prepare(plan);
+      const PreparedTransfer prepared = prepared_plan(plan);
       const auto offset = builder.earliest_transfer_offset(source, {}, receivers, prepared, words, 0);
       ASSERT_TRUE(offset.has_value()) << offset.error();
       const auto timing = builder.append_transfer_at(source, {}, receivers, prepared, *offset, words);
@@ -421,7 +418,7 @@ TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
 
     PhaseProgramBuilder plain(tile_count);
     for (const Placed& transfer : placed) {
-      const PreparedTransfer prepared = prepare(transfer.plan);
+      const PreparedTransfer prepared = prepared_plan(transfer.plan);
       ASSERT_TRUE(
           plain.append_transfer_at(transfer.source, {}, transfer.receivers, prepared, transfer.offset, transfer.words)
               .has_value());

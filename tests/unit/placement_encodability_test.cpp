@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
 #include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -30,7 +31,7 @@ const auto kUnencodableInitialSendControl = ExchangeError::schedule("unencodable
 // search and finishes the phase (which validates every program).
 Result<PhasePrograms> place_alone(bool validated, std::uint16_t source, const Tiles& receivers,
                                   const MulticastPlan& plan, std::uint32_t words) {
-  const auto prepared = plan.prepare();
+  const auto prepared = prepare(plan);
   if (!prepared) return std::unexpected(prepared.error());
   PhaseProgramBuilder builder(static_cast<std::uint16_t>(board().tile_count()));
   const auto offset = validated ? builder.earliest_transfer_offset(source, {}, receivers, *prepared, words, 0)
@@ -81,7 +82,7 @@ TEST(PlacementEncodability, LoopbackTransfersPlaceOverEveryWordCount) {
       }
       ASSERT_EQ(validated.error(), kUnencodableInitialSendControl);
       refused.push_back(words);
-      const auto prepared = plan->prepare();
+      const auto prepared = prepare(*plan);
       ASSERT_TRUE(prepared.has_value());
       // The deferred search itself refuses: no offset to append at.
       const PhaseProgramBuilder empty(static_cast<std::uint16_t>(board().tile_count()));
@@ -120,7 +121,7 @@ TEST(PlacementEncodability, DeferredSearchKeepsAPairAfterASingleControlAlignable
     SCOPED_TRACE(::testing::Message() << "from " << t.source);
     const auto plan = board().multicast(t.source, t.receivers, t.words, 0);
     ASSERT_TRUE(plan.has_value());
-    const auto prepared = plan->prepare();
+    const auto prepared = prepare(*plan);
     ASSERT_TRUE(prepared.has_value());
     const auto offset = builder.earliest_transfer_offset_deferred(t.source, {}, t.receivers, *prepared, t.words, 0);
     ASSERT_TRUE(offset.has_value()) << offset.error();
@@ -137,7 +138,7 @@ TEST(PlacementEncodability, DeferredSearchKeepsAPairAfterASingleControlAlignable
 // after it, every phase finishes and its programs validate.
 TEST(PlacementEncodability, PhasesPlacedByTheDeferredSearchFinish) {
   constexpr std::uint64_t kSeed = 0x6465666572726564;  // "deferred"
-  testing::SplitMix64 rng(kSeed);
+  detail::SplitMix64 rng(kSeed);
   const auto tile_count = static_cast<std::uint16_t>(board().tile_count());
   for (int round = 0; round < 48; ++round) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", round " << round);
@@ -185,7 +186,7 @@ TEST(PlacementEncodability, PhasesPlacedByTheDeferredSearchFinish) {
                          : board().multicast(source, receivers, words, 0);
       if (!plan) continue;  // a paired row with coincident controls
       plans.push_back(std::move(*plan));
-      const auto prepared = plans.back().prepare();
+      const auto prepared = prepare(plans.back());
       ASSERT_TRUE(prepared.has_value()) << prepared.error();
       auto offset = std::optional<Result<std::uint32_t>>{};
       if (with_budget) offset = builder.earliest_transfer_offset(source, reserved, receivers, *prepared, words, 0);

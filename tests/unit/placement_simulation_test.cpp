@@ -14,11 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/delivery.hpp"
 #include "vexil_exchange/placement.hpp"
 #include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -40,13 +41,13 @@ struct RandomPhase {
   std::vector<BaseSwitch> switches;
 };
 
-std::uint16_t tile_in(testing::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
+std::uint16_t tile_in(detail::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
   return static_cast<std::uint16_t>(first + rng.below(count));
 }
 
 // A paired transfer to one to three whole pairs outside the source's pair,
 // or nothing when the draw found no pair.
-std::optional<PhaseTransfer> paired_transfer(testing::SplitMix64& rng, std::uint16_t source, std::uint16_t first,
+std::optional<PhaseTransfer> paired_transfer(detail::SplitMix64& rng, std::uint16_t source, std::uint16_t first,
                                              std::uint16_t window) {
   const auto source_partner = board().paired_logical(source);
   if (!source_partner) return std::nullopt;
@@ -72,7 +73,7 @@ std::optional<PhaseTransfer> paired_transfer(testing::SplitMix64& rng, std::uint
 
 // An ordinary multicast to one to four tiles, sometimes back to the source
 // itself, sometimes holding another tile's outgoing path.
-PhaseTransfer ordinary_transfer(testing::SplitMix64& rng, std::uint16_t source, std::uint16_t first,
+PhaseTransfer ordinary_transfer(detail::SplitMix64& rng, std::uint16_t source, std::uint16_t first,
                                 std::uint16_t window) {
   PhaseTransfer transfer;
   transfer.source = source;
@@ -95,7 +96,7 @@ PhaseTransfer ordinary_transfer(testing::SplitMix64& rng, std::uint16_t source, 
 }
 
 RandomPhase random_phase(std::uint64_t seed) {
-  testing::SplitMix64 rng(seed);
+  detail::SplitMix64 rng(seed);
   RandomPhase phase;
   const auto first = static_cast<std::uint16_t>(rng.below(board().tile_count() - 128));
   const auto window = static_cast<std::uint16_t>(rng.between(16, 128));
@@ -145,7 +146,7 @@ constexpr std::uint64_t kSeed = 0x706c616365642173;  // "placed!s"
 constexpr int kPhases = 32;
 
 TEST(PlacedPhaseSimulation, SeededRandomPhasesDeliverInBothOrders) {
-  testing::SplitMix64 seeds(kSeed);
+  detail::SplitMix64 seeds(kSeed);
   for (int c = 0; c < kPhases; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -165,7 +166,7 @@ TEST(PlacedPhaseSimulation, SeededRandomPhasesDeliverInBothOrders) {
 // The unvalidated search places by the timing rules alone; its phases must
 // deliver just the same.
 TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
-  testing::SplitMix64 seeds(kSeed ^ 0x6465666572726564);  // "deferred"
+  detail::SplitMix64 seeds(kSeed ^ 0x6465666572726564);  // "deferred"
   for (int c = 0; c < kPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);

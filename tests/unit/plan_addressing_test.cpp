@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 

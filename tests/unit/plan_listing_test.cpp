@@ -19,15 +19,15 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "support/rng.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "detail/rng.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
 namespace {
 
 using testing::Hex;
-using testing::SplitMix64;
+using detail::SplitMix64;
 using Word = std::uint32_t;
 using Op = PlanOperation;
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();

@@ -8,6 +8,7 @@
 
 #include "support/printers.hpp"
 #include "vexil_exchange/log.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 

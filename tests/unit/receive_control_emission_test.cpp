@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/emission.hpp"
 #include "support/printers.hpp"
 #include "vexil_exchange/chunked.hpp"
 #include "vexil_exchange/encoding.hpp"

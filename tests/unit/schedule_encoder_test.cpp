@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "detail/rng.hpp"
+#include "detail/schedule_encoder.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/validation.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -222,7 +225,7 @@ TEST(ScheduleEncoder, ABaseSwitchOnTheNextRowsStartBoundsAControlPair) {
 // exactly as they do from scratch, and the program validates against them.
 class RandomTile {
  public:
-  RandomTile(testing::SplitMix64& rng, const Topology& topology)
+  RandomTile(detail::SplitMix64& rng, const Topology& topology)
       : rng_(rng), topology_(topology), tile_(static_cast<std::uint16_t>(rng.below(topology.tile_count()))) {}
 
   const TileProgramSchedule& schedule() const { return schedule_; }
@@ -317,7 +320,7 @@ class RandomTile {
     }
   }
 
-  testing::SplitMix64& rng_;
+  detail::SplitMix64& rng_;
   const Topology& topology_;
   std::uint16_t tile_;
   TileProgramSchedule schedule_;
@@ -327,7 +330,7 @@ class RandomTile {
 
 TEST(ScheduleEncoderProperty, IncrementalEncodingEqualsEncodingFromScratchAfterEveryAppend) {
   constexpr std::uint64_t kSeed = 0x696e6372656d;  // "increm"
-  testing::SplitMix64 rng(kSeed);
+  detail::SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   std::size_t resumed = 0;
   std::size_t paired = 0;

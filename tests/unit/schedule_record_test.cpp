@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/schedule_encoder.hpp"
 #include "support/printers.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/receive.hpp"
@@ -16,6 +17,8 @@
 
 namespace vexil_exchange {
 namespace {
+
+using detail::SharedOnceCell;
 
 // The record only holds, shares and compares encoding handles; a handle that
 // owns some other object stands in for a real encoding here.

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
 #include "support/simulated_phase.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -183,7 +184,7 @@ TEST(PhaseSimulation, PointToPointRowsRunAsProgramsDeliver) {
 // Seeded phases over the first tiles of the board, so that tiles send and
 // receive many times: ordinary multicasts (some with the source among the
 // receivers) and paired transfers to whole pairs, with a few base switches.
-std::vector<PhaseRequest> random_phase(testing::SplitMix64& rng, std::uint16_t tiles, std::size_t transfers) {
+std::vector<PhaseRequest> random_phase(detail::SplitMix64& rng, std::uint16_t tiles, std::size_t transfers) {
   std::vector<PhaseRequest> requests;
   while (requests.size() < transfers) {
     PhaseRequest request;
@@ -225,7 +226,7 @@ TEST(PhaseSimulation, SeededRandomPhasesDeliver) {
   constexpr int kPhases = 24;
   constexpr std::size_t kTransfers = 60;
   constexpr std::uint16_t kTiles = 96;
-  testing::SplitMix64 rng(kSeed);
+  detail::SplitMix64 rng(kSeed);
   int compiled = 0;
   for (int p = 0; p < kPhases; ++p) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", phase " << p);

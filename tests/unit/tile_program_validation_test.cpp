@@ -15,14 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
+#include "detail/emission.hpp"
+#include "detail/schedule_encoder.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/chunked.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/validation.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/log.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 
@@ -522,7 +526,7 @@ Placed place_transfer(const TileProgramSchedule& schedule, const MulticastPlan& 
 // the schedule before it.
 TEST(ValidateTileProgramProperty, EncodedSchedulesValidateAndDifferFromTheirPredecessors) {
   constexpr std::uint64_t kSeed = 0x76616c696461;  // "valida"
-  testing::SplitMix64 rng(kSeed);
+  detail::SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   for (int index = 0; index < 24; ++index) {
     const auto tile = static_cast<std::uint16_t>(rng.below(topology.tile_count()));

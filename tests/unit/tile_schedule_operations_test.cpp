@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/schedule_encoder.hpp"
 #include "support/printers.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 

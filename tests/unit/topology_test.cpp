@@ -5,6 +5,7 @@
 
 #include "support/printers.hpp"
 #include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange {
@@ -127,7 +128,7 @@ TEST(Topology, FromTableRefusesTilesWhoseSelectionReadsAsNeutral) {
     const auto plans = {topology->multicast(added, ordinary, 29, 0), topology->paired_multicast(added, paired, 29)};
     for (const auto& plan : plans) {
       ASSERT_TRUE(plan.has_value()) << plan.error();
-      const auto prepared = plan->prepare();
+      const auto prepared = prepare(*plan);
       EXPECT_TRUE(prepared.has_value()) << prepared.error();
     }
   }

@@ -9,15 +9,15 @@
 
 #include "detail/word_forms.hpp"
 #include "support/printers.hpp"
-#include "support/rng.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "detail/rng.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/schedule.hpp"
 #include "vexil_exchange/words.hpp"
 
 namespace vexil_exchange {
 namespace {
 
-using testing::SplitMix64;
+using detail::SplitMix64;
 
 // Checks one word against the decoder: same width, same advance (a
 // set-immediate is listed with one cycle, the timeline gives it none).

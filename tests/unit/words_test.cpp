@@ -12,7 +12,7 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
 #include "vexil_exchange/encoding.hpp"
 #include "vexil_exchange/receive.hpp"
 #include "vexil_exchange/words.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 namespace fields = detail;
 using testing::Hex;
-using testing::SplitMix64;
+using detail::SplitMix64;
 using Word = std::uint32_t;
 using Pair = std::array<Word, 2>;
 

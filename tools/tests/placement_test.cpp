@@ -2,7 +2,7 @@
 // written from, in both orders.
 #include <gtest/gtest.h>
 
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/generate.hpp"
 #include "vexil_exchange/phase.hpp"
 

@@ -8,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/host.hpp"
 #include "vexil_exchange/output.hpp"
 #include "vexil_exchange/phase.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 #include "vexil_exchange/words.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 
 #include "vexil_exchange/generate.hpp"
 #include "vexil_exchange/numbers.hpp"

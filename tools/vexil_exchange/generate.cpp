@@ -6,14 +6,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
+#include "vexil_exchange/plans.hpp"
 #include "vexil_exchange/topology.hpp"
 
 namespace vexil_exchange::tool {
 
 namespace {
 
-using Generator = vexil_exchange::testing::SplitMix64;
+using Generator = vexil_exchange::detail::SplitMix64;
 
 // Positions in one row of the physical grid: every lane of every column.
 constexpr std::uint32_t kGridPositions = kTileColumns * kTileLanes;

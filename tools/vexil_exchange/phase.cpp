@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vexil_exchange/commands.hpp"
-#include "vexil_exchange/diagnostic.hpp"
+#include "vexil_exchange/decoder.hpp"
 #include "vexil_exchange/output.hpp"
 #include "vexil_exchange/timeline.hpp"
 

@@ -1,4 +1,6 @@
-// Program diagnostics: instruction decoder, plan program listing and tile program validation (word offsets, byte addresses, cycles).
+// Program diagnostics on words: the instruction decoder, the plan program
+// listing and the listing printer (word offsets, byte addresses, cycles). The
+// validation of a tile program against its schedule is in validation.hpp.
 #pragma once
 
 #include <cstddef>
@@ -339,29 +341,5 @@ struct InstructionSyntax {
 // print as one `.pad` line. Never fails.
 [[nodiscard]] std::string print_listing(const PlanProgramDiagnostic& diagnostic,
                                         std::span<const std::uint32_t> words);
-
-// ---------------------------------------------------------------------------
-// Tile program validation
-
-struct TileProgramSchedule;  // schedule.hpp
-
-// Proves that `words`, one tile's encoded exchange program, does what the
-// tile's `schedule` says, without trusting the encoder that produced it: the
-// program decodes, lasts exactly the schedule's `event_cycles`, holds no
-// unknown word, writes the outgoing base with the schedule's OutgoingBase
-// events on their cycles, writes every incoming control the receive events
-// call for on the cycle it takes effect (and no other), and sends exactly
-// over each scheduled row's payload interval and nowhere else. The checks run
-// in that order and the first failure is returned: the decoder's errors,
-// then Schedule("encoded tile horizon mismatch"), ("unknown encoded exchange
-// instruction"), ("encoded outgoing base mismatch"), ("encoded
-// incoming-control mismatch"), ("encoded sender interval mismatch"),
-// ("unexpected encoded outgoing interval"). On an incoming-control mismatch
-// a debug event with the first differing position and the controls around
-// it goes to the diagnostic target; `tile` only names the tile there.
-// Result: the program decoded without a base address.
-[[nodiscard]] Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
-                                                                  const TileProgramSchedule& schedule,
-                                                                  std::span<const std::uint32_t> words);
 
 }  // namespace vexil_exchange

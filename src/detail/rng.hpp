@@ -1,12 +1,13 @@
-// The project's deterministic generator for seeded checks: splitmix64 with
-// unbiased bounded integers, so a seed gives the same cases with every
-// standard library.
+// The project's deterministic generator: splitmix64 with unbiased bounded
+// integers, so a seed gives the same draws with every standard library. The
+// optimised placement seeds its perturbations with it; the tests, the
+// benchmarks and the tool's phase generator draw their cases from it.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
 
-namespace vexil_exchange::testing {
+namespace vexil_exchange::detail {
 
 class SplitMix64 {
  public:
@@ -44,4 +45,4 @@ class SplitMix64 {
   std::uint64_t state_;
 };
 
-}  // namespace vexil_exchange::testing
+}  // namespace vexil_exchange::detail
