@@ -9,7 +9,7 @@
 
 #include "detail/schedule_encoder.hpp"
 #include "support/encoding_scenarios.hpp"
-#include "vexil_exchange/encoding.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include "detail/rng.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "detail/rng.hpp"
 #include "support/simulated_phase.hpp"
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/delivery.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace {
 

@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/validation.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 #include "support/schedule_layout.hpp"
 
 namespace {

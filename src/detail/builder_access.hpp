@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/phase/builder.hpp"
 
 namespace vexil_exchange::detail {
 

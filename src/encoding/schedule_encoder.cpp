@@ -8,7 +8,7 @@
 #include "detail/debug_record.hpp"
 #include "detail/emission.hpp"
 #include "detail/schedule_encoder.hpp"
-#include "vexil_exchange/encoding.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
 
 namespace vexil_exchange {
 namespace {

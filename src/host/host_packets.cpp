@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "detail/host_fields.hpp"
-#include "vexil_exchange/host.hpp"
+#include "vexil_exchange/host/host.hpp"
 
 namespace vexil_exchange {
 namespace {

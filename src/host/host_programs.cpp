@@ -11,8 +11,8 @@
 #include "detail/host_fields.hpp"
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
-#include "vexil_exchange/host.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/host/host.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

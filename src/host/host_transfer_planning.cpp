@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "detail/host_fields.hpp"
-#include "vexil_exchange/host.hpp"
+#include "vexil_exchange/host/host.hpp"
 
 namespace vexil_exchange {
 namespace {

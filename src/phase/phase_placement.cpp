@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "detail/phase_placement.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/validation.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
 
 namespace vexil_exchange {
 namespace {

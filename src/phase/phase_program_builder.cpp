@@ -8,11 +8,11 @@
 
 #include "detail/checked.hpp"
 #include "detail/pair_alignment.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/validation.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

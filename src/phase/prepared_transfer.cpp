@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "detail/debug_record.hpp"
-#include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/phase/builder.hpp"
 
 namespace vexil_exchange {
 namespace {

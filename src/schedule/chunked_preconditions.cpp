@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vexil_exchange/chunked.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
 
 namespace vexil_exchange::detail {
 namespace {

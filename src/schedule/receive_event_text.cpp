@@ -2,7 +2,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
 
 namespace vexil_exchange {
 

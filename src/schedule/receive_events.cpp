@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "detail/debug_record.hpp"
-#include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
 
 namespace vexil_exchange {
 

@@ -9,7 +9,7 @@
 #include "detail/row_body.hpp"
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
-#include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "detail/debug_record.hpp"
 #include "detail/schedule_encoder.hpp"
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
 

@@ -5,7 +5,7 @@
 #include "detail/checked.hpp"
 #include "detail/debug_record.hpp"
 #include "detail/row_body.hpp"
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "detail/checked.hpp"
 #include "detail/schedule_encoder.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
 namespace {

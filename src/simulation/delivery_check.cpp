@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "vexil_exchange/delivery.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
 
 namespace vexil_exchange {
 

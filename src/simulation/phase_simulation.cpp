@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 

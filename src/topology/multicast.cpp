@@ -5,9 +5,9 @@
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
 #include "vexil_exchange/log.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

@@ -10,11 +10,11 @@
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
 #include "detail/emission.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

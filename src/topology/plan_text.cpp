@@ -1,8 +1,8 @@
 #include <ios>
 #include <ostream>
 
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "detail/tile_fields.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 

@@ -6,7 +6,7 @@
 
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 

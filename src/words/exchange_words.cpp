@@ -8,7 +8,7 @@
 
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

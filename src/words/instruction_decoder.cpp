@@ -15,8 +15,8 @@
 
 #include "detail/word_fields.hpp"
 #include "detail/word_forms.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

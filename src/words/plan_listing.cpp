@@ -19,7 +19,7 @@
 
 #include "detail/checked.hpp"
 #include "detail/word_fields.hpp"
-#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
 
 namespace vexil_exchange {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "detail/word_fields.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -13,12 +13,12 @@
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "detail/schedule_encoder.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "detail/rng.hpp"
-#include "vexil_exchange/chunked.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
 
 namespace vexil_exchange {
 namespace {

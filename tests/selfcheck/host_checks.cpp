@@ -9,9 +9,9 @@
 #include "detail/word_fields.hpp"
 #include "support/host_printers.hpp"
 #include "detail/rng.hpp"
-#include "vexil_exchange/host.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/host/host.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -15,13 +15,13 @@
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "support/schedule_layout.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

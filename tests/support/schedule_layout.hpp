@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "detail/schedule_encoder.hpp"
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/delivery.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::testing {
 

@@ -1,4 +1,4 @@
-#include "vexil_exchange/commands.hpp"
+#include "cli/commands.hpp"
 
 #include <algorithm>
 #include <istream>
@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/host.hpp"
-#include "vexil_exchange/output.hpp"
-#include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/host/host.hpp"
+#include "cli/output.hpp"
+#include "cli/phase.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
 
-#include "vexil_exchange/generate.hpp"
-#include "vexil_exchange/numbers.hpp"
+#include "cli/generate.hpp"
+#include "cli/numbers.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vexil_exchange/numbers.hpp"
-#include "vexil_exchange/phase_file.hpp"
+#include "cli/numbers.hpp"
+#include "cli/phase_file.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -10,10 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "vexil_exchange/commands.hpp"
-#include "vexil_exchange/output.hpp"
-#include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/simulate.hpp"
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "cli/phase.hpp"
+#include "cli/simulate.hpp"
 
 namespace {
 

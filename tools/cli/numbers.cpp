@@ -1,4 +1,4 @@
-#include "vexil_exchange/numbers.hpp"
+#include "cli/numbers.hpp"
 
 #include <charconv>
 #include <cstdio>

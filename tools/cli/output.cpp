@@ -1,4 +1,4 @@
-#include "vexil_exchange/output.hpp"
+#include "cli/output.hpp"
 
 #include <array>
 #include <cerrno>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexil_exchange/numbers.hpp"
+#include "cli/numbers.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -1,4 +1,4 @@
-#include "vexil_exchange/phase.hpp"
+#include "cli/phase.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/commands.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/output.hpp"
-#include "vexil_exchange/timeline.hpp"
+#include "cli/commands.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "cli/output.hpp"
+#include "cli/timeline.hpp"
 
 namespace vexil_exchange::tool {
 

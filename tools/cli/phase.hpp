@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "vexil_exchange/numbers.hpp"
-#include "vexil_exchange/phase_file.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "cli/numbers.hpp"
+#include "cli/phase_file.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -1,4 +1,4 @@
-#include "vexil_exchange/phase_file.hpp"
+#include "cli/phase_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/output.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "cli/output.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vexil_exchange/numbers.hpp"
-#include "vexil_exchange/placement.hpp"
+#include "cli/numbers.hpp"
+#include "vexil_exchange/phase/placement.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -1,4 +1,4 @@
-#include "vexil_exchange/simulate.hpp"
+#include "cli/simulate.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/delivery.hpp"
-#include "vexil_exchange/output.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
+#include "cli/output.hpp"
 
 namespace vexil_exchange::tool {
 

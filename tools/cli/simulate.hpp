@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vexil_exchange/numbers.hpp"
-#include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/phase_file.hpp"
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "cli/numbers.hpp"
+#include "cli/phase.hpp"
+#include "cli/phase_file.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -1,4 +1,4 @@
-#include "vexil_exchange/timeline.hpp"
+#include "cli/timeline.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/phase_file.hpp"
+#include "cli/phase.hpp"
+#include "cli/phase_file.hpp"
 
 namespace vexil_exchange::tool {
 

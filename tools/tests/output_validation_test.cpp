@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/validation.hpp"
-#include "vexil_exchange/phase.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange::detail {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
 

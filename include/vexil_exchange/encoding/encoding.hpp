@@ -11,8 +11,8 @@
 #include <span>
 
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

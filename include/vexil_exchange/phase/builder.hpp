@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 #include "vexil_exchange/detail/staged_transfer.hpp"
-#include "vexil_exchange/plans.hpp"
+#include "vexil_exchange/topology/plans.hpp"
 
 namespace vexil_exchange {
 

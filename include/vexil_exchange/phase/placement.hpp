@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "vexil_exchange/builder.hpp"
+#include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 

@@ -9,11 +9,11 @@
 #include <span>
 #include <vector>
 
-#include "vexil_exchange/chunked.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
 #include "vexil_exchange/detail/shared_once_cell.hpp"
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/simulation.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
 
 namespace vexil_exchange {
 

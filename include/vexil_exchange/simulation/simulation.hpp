@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 

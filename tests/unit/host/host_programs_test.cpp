@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/host_printers.hpp"
-#include "vexil_exchange/host.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/host/host.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

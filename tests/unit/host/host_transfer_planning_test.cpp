@@ -6,7 +6,7 @@
 
 #include "support/host_printers.hpp"
 #include "detail/rng.hpp"
-#include "vexil_exchange/host.hpp"
+#include "vexil_exchange/host/host.hpp"
 
 namespace vexil_exchange {
 namespace {

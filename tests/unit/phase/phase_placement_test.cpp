@@ -12,11 +12,11 @@
 
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,17 +18,30 @@
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "support/schedule_layout.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/validation.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 
 using PhaseProgramBuilderTestAccess = detail::PhaseProgramBuilderAccess;
+
+// A prepared transfer refers to its plan, so only a plan that outlives the
+// call can be prepared: never a temporary, with or without its tiles.
+template <class P>
+concept Preparable = requires(P&& plan) { prepare(std::forward<P>(plan)); };
+template <class P>
+concept PreparableForTiles = requires(P&& plan, std::span<const std::uint16_t> tiles) {
+  prepare(std::forward<P>(plan), std::uint16_t{0}, tiles);
+};
+static_assert(Preparable<const MulticastPlan&> && Preparable<MulticastPlan&>);
+static_assert(!Preparable<MulticastPlan> && !Preparable<const MulticastPlan>);
+static_assert(PreparableForTiles<const MulticastPlan&> && PreparableForTiles<MulticastPlan&>);
+static_assert(!PreparableForTiles<MulticastPlan> && !PreparableForTiles<const MulticastPlan>);
 
 namespace {
 

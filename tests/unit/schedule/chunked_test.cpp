@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vexil_exchange/chunked.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "vexil_exchange/chunked.hpp"
-#include "vexil_exchange/receive.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -11,9 +11,9 @@
 #include "detail/schedule_encoder.hpp"
 #include "support/printers.hpp"
 #include "support/schedule_layout.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

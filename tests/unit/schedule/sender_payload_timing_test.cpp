@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "vexil_exchange/chunked.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

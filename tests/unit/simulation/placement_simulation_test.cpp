@@ -16,11 +16,11 @@
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "support/simulated_phase.hpp"
-#include "vexil_exchange/delivery.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 namespace {

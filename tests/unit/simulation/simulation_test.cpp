@@ -4,8 +4,8 @@
 // elsewhere; a program changed in one delay, one send count, one pointer or
 // one selection is caught; hand-written and hand-timed programs show each
 // fault kind, and the delivery check reports missing, wrong and stray words.
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/delivery.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "support/simulated_phase.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

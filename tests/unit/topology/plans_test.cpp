@@ -8,9 +8,9 @@
 
 #include "support/printers.hpp"
 #include "vexil_exchange/log.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

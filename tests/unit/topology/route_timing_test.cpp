@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 namespace {

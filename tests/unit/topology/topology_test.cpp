@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/plans.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "support/printers.hpp"
 #include "support/reencode.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vexil_exchange/decoder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -20,8 +20,8 @@
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -10,9 +10,9 @@
 #include "detail/word_forms.hpp"
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
-#include "vexil_exchange/decoder.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {
