@@ -12,11 +12,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/rng.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "detail/rng.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace {
 
@@ -42,7 +44,7 @@ const std::vector<Transfer>& transfers(std::size_t count) {
   if (!made.empty()) return made;
   const Topology topology = Topology::m420();
   const auto tiles = static_cast<std::uint64_t>(topology.tile_count());
-  vexil_exchange::testing::SplitMix64 rng(kSeed);
+  vexil_exchange::detail::SplitMix64 rng(kSeed);
   while (made.size() < count) {
     Transfer transfer;
     transfer.source = static_cast<std::uint16_t>(rng.below(tiles));
@@ -57,7 +59,7 @@ const std::vector<Transfer>& transfers(std::size_t count) {
     auto plan = topology.multicast(transfer.source, transfer.receivers, transfer.words, 0);
     if (!plan) continue;
     transfer.plan = std::make_unique<MulticastPlan>(std::move(*plan));
-    auto prepared = transfer.plan->prepare();
+    auto prepared = prepare(*transfer.plan);
     if (!prepared) continue;
     transfer.prepared = std::make_unique<PreparedTransfer>(std::move(*prepared));
     made.push_back(std::move(transfer));

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vexil_exchange/chunked.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
 
 namespace {
 

@@ -7,8 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "detail/schedule_encoder.hpp"
 #include "support/encoding_scenarios.hpp"
-#include "vexil_exchange/encoding.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
 
 namespace {
 

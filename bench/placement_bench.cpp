@@ -13,9 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/rng.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "detail/rng.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ using vexil_exchange::PhaseTransfer;
 using vexil_exchange::PlacementOptions;
 using vexil_exchange::PlacementOrder;
 using vexil_exchange::Topology;
-using Generator = vexil_exchange::testing::SplitMix64;
+using Generator = vexil_exchange::detail::SplitMix64;
 using Tiles = std::vector<std::uint16_t>;
 
 const Topology& board() {

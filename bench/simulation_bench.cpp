@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "support/rng.hpp"
+#include "detail/rng.hpp"
 #include "support/simulated_phase.hpp"
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/delivery.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ const Topology& board() {
 // The same phase for every run; absent when it cannot be compiled.
 const std::optional<CompiledPhase>& compiled_phase() {
   static const std::optional<CompiledPhase> phase = []() -> std::optional<CompiledPhase> {
-    vexil_exchange::testing::SplitMix64 rng(kSeed);
+    vexil_exchange::detail::SplitMix64 rng(kSeed);
     const auto tiles = static_cast<std::uint64_t>(board().tile_count());
     std::vector<PhaseRequest> requests;
     while (requests.size() < kTransfers) {

@@ -28,11 +28,13 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 #include "support/schedule_layout.hpp"
 
 namespace {
@@ -298,7 +300,7 @@ class Sequence {
   void searched(bool deferred) {
     auto t = draw_transfer();
     if (!t) return;
-    auto prepared = t->plan.prepare();
+    auto prepared = prepare(t->plan);
     if (!prepared) return;
     const std::uint32_t from = requested();
     if (tracing()) {
@@ -345,7 +347,7 @@ class Sequence {
   void explicit_offset() {
     auto t = draw_transfer();
     if (!t) return;
-    auto prepared = t->plan.prepare();
+    auto prepared = prepare(t->plan);
     if (!prepared) return;
     const std::uint32_t offset = last_offset_ + in_.u8() % 64 + in_.u8() % 64;
     if (tracing()) {
@@ -447,7 +449,7 @@ class Sequence {
       require(index < phase.size(), "the order names input transfers");
       const auto planned = vx::plan_phase_transfer(board(), phase[index]);
       require(planned.has_value(), "a placed transfer plans");
-      const auto prepared = planned->plan.prepare();
+      const auto prepared = prepare(planned->plan);
       require(prepared.has_value(), "a placed transfer prepares");
       const auto& at = placed->transfers[index];
       const auto timing = rebuilt.append_transfer_at(phase[index].source, planned->reserved, phase[index].receivers,

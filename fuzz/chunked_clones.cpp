@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "vexil_exchange/chunked.hpp"
+#include "vexil_exchange/schedule/chunked.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "fuzz_input.hpp"
 #include "support/reencode.hpp"
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace {
 

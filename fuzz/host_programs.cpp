@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/host.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/host/host.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace {
 

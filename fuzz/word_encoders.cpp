@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace {
 

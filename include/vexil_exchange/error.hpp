@@ -138,9 +138,10 @@ enum class ScheduleMessage : std::uint8_t {
   UnexpectedEncodedOutgoingInterval = 104,
   UnknownEncodedExchangeInstruction = 105,
   ZeroEventAdvance = 106,
+  SimulationCycleOverflow = 107,
 };
 
-inline constexpr std::array<std::string_view, 107> kScheduleMessageTexts = {
+inline constexpr std::array<std::string_view, 108> kScheduleMessageTexts = {
     "SENDPIC count",
     "SENDPICP PIC control",
     "SENDPICP XPIC control",
@@ -248,6 +249,7 @@ inline constexpr std::array<std::string_view, 107> kScheduleMessageTexts = {
     "unexpected encoded outgoing interval",
     "unknown encoded exchange instruction",
     "zero event advance",
+    "simulation cycle overflow",
 };
 
 // The text of `message`.

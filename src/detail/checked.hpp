@@ -3,23 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "vexil_exchange/error.hpp"
 
 namespace vexil_exchange::detail {
 
-// `overflow` names a message ending in "overflow". The forms taking a text
-// look it up in the table of Schedule messages.
+// `overflow_message` names a message ending in "overflow".
 [[nodiscard]] inline Result<std::uint32_t> checked_add(std::uint32_t a, std::uint32_t b,
                                                        ScheduleMessage overflow_message) noexcept {
-  std::uint32_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return schedule_error(overflow_message);
-  return sum;
-}
-
-[[nodiscard]] inline Result<std::uint32_t> checked_add(std::uint32_t a, std::uint32_t b,
-                                                       std::string_view overflow_message) noexcept {
   std::uint32_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return schedule_error(overflow_message);
   return sum;
@@ -32,22 +23,8 @@ namespace vexil_exchange::detail {
   return difference;
 }
 
-[[nodiscard]] inline Result<std::uint32_t> checked_sub(std::uint32_t a, std::uint32_t b,
-                                                       std::string_view overflow_message) noexcept {
-  std::uint32_t difference = 0;
-  if (__builtin_sub_overflow(a, b, &difference)) return schedule_error(overflow_message);
-  return difference;
-}
-
 [[nodiscard]] inline Result<std::uint32_t> checked_mul(std::uint32_t a, std::uint32_t b,
                                                        ScheduleMessage overflow_message) noexcept {
-  std::uint32_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return schedule_error(overflow_message);
-  return product;
-}
-
-[[nodiscard]] inline Result<std::uint32_t> checked_mul(std::uint32_t a, std::uint32_t b,
-                                                       std::string_view overflow_message) noexcept {
   std::uint32_t product = 0;
   if (__builtin_mul_overflow(a, b, &product)) return schedule_error(overflow_message);
   return product;

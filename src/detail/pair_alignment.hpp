@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vexil_exchange/schedule.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange::detail {
 

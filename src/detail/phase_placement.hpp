@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/placement.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/phase/placement.hpp"
 
 namespace vexil_exchange::detail {
 

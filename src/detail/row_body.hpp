@@ -10,7 +10,7 @@
 
 #include "detail/word_forms.hpp"
 #include "vexil_exchange/error.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange::detail {
 

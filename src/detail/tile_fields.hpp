@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "detail/word_fields.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::detail {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange::detail {
 

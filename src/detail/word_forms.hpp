@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "detail/word_fields.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange::detail {
 

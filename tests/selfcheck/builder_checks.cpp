@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "detail/rng.hpp"
+#include "detail/schedule_encoder.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {
@@ -54,7 +56,7 @@ Transfer multicast(const Topology& topology, std::uint16_t source, std::vector<s
 
 // Places the transfer at its earliest validated offset and appends it there.
 Result<std::uint32_t> place(PhaseProgramBuilder& builder, const Transfer& transfer) {
-  const auto prepared = transfer.plan.prepare();
+  const auto prepared = prepare(transfer.plan);
   if (!prepared) return std::unexpected(prepared.error());
   const auto offset =
       builder.earliest_transfer_offset(transfer.source, transfer.reserved, transfer.receivers, *prepared,
@@ -85,7 +87,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   const Topology topology = Topology::m420();
   PhaseProgramBuilder builder(4);
   const Transfer first = multicast(topology, 0, {2}, 64);
-  const auto prepared = first.plan.prepare();
+  const auto prepared = prepare(first.plan);
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
 
   // The search stages an encoded trial of every touched tile, the source
@@ -93,7 +95,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   const auto offset = builder.earliest_transfer_offset(0, {}, first.receivers, *prepared, 64, 0);
   ASSERT_TRUE(offset.has_value()) << offset.error();
   ASSERT_TRUE(builder.staged().has_value());
-  const StagedTransfer trial = *builder.staged();
+  const detail::StagedTransfer trial = *builder.staged();
   EXPECT_TRUE(trial.matches(0, first.receivers, first.plan, *offset, 64));
   ASSERT_EQ(trial.updates.size(), 2u);
   EXPECT_EQ(trial.updates[0].first, 0);
@@ -113,7 +115,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   // A trial at one offset is not used for an append at another: the transfer
   // is prepared afresh and nothing is encoded.
   const Transfer second = multicast(topology, 1, {2}, 64);
-  const auto second_prepared = second.plan.prepare();
+  const auto second_prepared = prepare(second.plan);
   ASSERT_TRUE(second_prepared.has_value());
   const auto second_offset = builder.earliest_transfer_offset(1, {}, second.receivers, *second_prepared, 64, 0);
   ASSERT_TRUE(second_offset.has_value()) << second_offset.error();
@@ -127,7 +129,7 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   const auto third_offset = builder.earliest_transfer_offset(0, {}, first.receivers, *prepared, 64, 0);
   ASSERT_TRUE(third_offset.has_value()) << third_offset.error();
   const Transfer other = multicast(topology, 3, {1}, 64);
-  const auto other_prepared = other.plan.prepare();
+  const auto other_prepared = prepare(other.plan);
   ASSERT_TRUE(other_prepared.has_value());
   const auto other_offset = builder.earliest_transfer_offset_deferred(3, {}, other.receivers, *other_prepared, 64, 0);
   ASSERT_TRUE(other_offset.has_value()) << other_offset.error();
@@ -162,7 +164,7 @@ TEST(encoding, validation_budget_limits_effort_without_invalidating_the_schedule
   const Topology topology = Topology::m420();
   PhaseProgramBuilder builder = PhaseProgramBuilder(4).with_validation_budget(2);
   const Transfer transfer = multicast(topology, 0, {2}, 64);
-  const auto prepared = transfer.plan.prepare();
+  const auto prepared = prepare(transfer.plan);
   ASSERT_TRUE(prepared.has_value());
 
   // An empty source and an empty receiver: one entry each.
@@ -307,7 +309,7 @@ TEST(lib, paired_multicast64_matches_near_reverse_and_far_sdk_rows) {
 
 TEST(encoding, mixed_speculative_transfers_match_full_encoding) {
   constexpr std::uint64_t kSeed = 0x656e636f6465;  // "encode"
-  testing::SplitMix64 rng(kSeed);
+  detail::SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   constexpr std::uint16_t kTiles = 8;
   for (int round = 0; round < 4; ++round) {

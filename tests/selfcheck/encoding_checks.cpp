@@ -13,16 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/schedule_encoder.hpp"
 #include "support/encoding_scenarios.hpp"
 #include "support/manual.hpp"
 #include "support/printers.hpp"
 #include "support/schedule_layout.hpp"
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "support/rng.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "detail/rng.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 namespace {
 
-using testing::SplitMix64;
+using detail::SplitMix64;
 
 // A receiver pair in logical numbers, lower number first.
 using Pair = std::pair<std::uint16_t, std::uint16_t>;

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/words.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
 namespace {

@@ -9,10 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "vexil_exchange/encoding.hpp"
-#include "vexil_exchange/receive.hpp"
-#include "vexil_exchange/schedule.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "detail/schedule_encoder.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::testing {
 

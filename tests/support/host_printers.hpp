@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/printers.hpp"
-#include "vexil_exchange/host.hpp"
+#include "vexil_exchange/host/host.hpp"
 
 namespace vexil_exchange {
 

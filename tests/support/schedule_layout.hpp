@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "vexil_exchange/schedule.hpp"
+#include "detail/schedule_encoder.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
 
@@ -20,7 +21,7 @@ struct TileProgramScheduleTestAccess {
   static Chunked<ReceiveEvent>& receive_events(TileProgramSchedule& s) { return s.receive_events_; }
   static std::uint32_t& event_cycles(TileProgramSchedule& s) { return s.event_cycles_; }
   static std::optional<ReceiveStream>& receive_stream(TileProgramSchedule& s) { return s.receive_stream_; }
-  static SharedOnceCell<EncodedSchedule>& encoded(TileProgramSchedule& s) { return s.encoded_; }
+  static detail::SharedOnceCell<EncodedSchedule>& encoded(TileProgramSchedule& s) { return s.encoded_; }
   static std::shared_ptr<const EncodedSchedule>& encoding_prefix(TileProgramSchedule& s) {
     return s.encoding_prefix_;
   }

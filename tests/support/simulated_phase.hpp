@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/delivery.hpp"
-#include "vexil_exchange/placement.hpp"
-#include "vexil_exchange/simulation.hpp"
-#include "vexil_exchange/topology.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::testing {
 
@@ -152,7 +153,7 @@ inline void give_own_slots(std::vector<PhaseTransfer>& transfers) {
       if (!partner) return std::unexpected(partner.error());
       reserved.push_back(*partner);
     }
-    auto prepared = plan->prepare();
+    auto prepared = prepare(*plan);
     if (!prepared) return std::unexpected(prepared.error());
     auto offset =
         builder.earliest_transfer_offset(request.source, reserved, request.receivers, *prepared, request.words, 0);

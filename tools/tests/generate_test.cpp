@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "vexil_exchange/generate.hpp"
-#include "vexil_exchange/phase.hpp"
+#include "cli/generate.hpp"
+#include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

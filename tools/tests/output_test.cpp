@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "vexil_exchange/output.hpp"
+#include "cli/output.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

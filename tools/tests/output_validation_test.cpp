@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/builder.hpp"
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/phase.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {
 namespace {
@@ -56,7 +57,7 @@ TEST_P(OutputFile, ProgramsValidateAgainstAFreshBuildOfThePhase) {
     const auto& transfer = phase->transfers[i];
     const auto planned = plan_phase_transfer(topology, transfer);
     ASSERT_TRUE(planned.has_value());
-    const auto prepared = planned->plan.prepare(transfer.source, transfer.receivers);
+    const auto prepared = prepare(planned->plan, transfer.source, transfer.receivers);
     ASSERT_TRUE(prepared.has_value());
     const auto timing = fresh.append_transfer_at(transfer.source, planned->reserved, transfer.receivers, *prepared,
                                                  transfers[i].at("offset").get<std::uint32_t>(), transfer.words);

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/phase_file.hpp"
+#include "cli/phase.hpp"
+#include "cli/phase_file.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil_exchange/output.hpp"
-#include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/timeline.hpp"
+#include "cli/output.hpp"
+#include "cli/phase.hpp"
+#include "cli/timeline.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

@@ -2,9 +2,9 @@
 // written from, in both orders.
 #include <gtest/gtest.h>
 
-#include "vexil_exchange/diagnostic.hpp"
-#include "vexil_exchange/generate.hpp"
-#include "vexil_exchange/phase.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "cli/generate.hpp"
+#include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

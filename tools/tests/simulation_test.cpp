@@ -2,7 +2,7 @@
 // every generated pattern deliver each word to its receivers and nothing
 // elsewhere as written; two receives of one tile into one slot show up as
 // overwrites; programs files read back and are refused when malformed.
-#include "vexil_exchange/simulate.hpp"
+#include "cli/simulate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vexil_exchange/generate.hpp"
-#include "vexil_exchange/phase.hpp"
+#include "cli/generate.hpp"
+#include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

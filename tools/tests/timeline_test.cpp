@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vexil_exchange/timeline.hpp"
+#include "cli/timeline.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

@@ -1,0 +1,57 @@
+// Program encoding: the words that fuse receive controls into sends, and the
+// sender row reading the encoder builds on (words, word addresses).
+//
+// The encoder of whole tile programs works inside the library: a tile's
+// program is read from its schedule (schedule.hpp, `finish`) or from the
+// builder's finished phase (builder.hpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "vexil_exchange/error.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/words/words.hpp"
+
+namespace vexil_exchange {
+
+// SENDPICP: a send of `count_minus_one` + 1 words (<= 63) from
+// `source_word_address` (<= 0x3FFFF) with `send_control` (<= 7) that also
+// writes the PIC and the XPIC control of `events`, which must be exactly one
+// PIC-kind and one XPIC-kind event on the same cycle. Result: the instruction
+// word, then the data word carrying both control values; a program holds them
+// in that order. Errors: Schedule("SENDPICP operand"), ("SENDPICP PIC
+// control"), ("SENDPICP XPIC control"), ("SENDPICP event time").
+[[nodiscard]] Result<std::array<std::uint32_t, 2>> encode_send_control_pair(
+    std::uint32_t count_minus_one, std::uint32_t source_word_address, std::uint32_t send_control,
+    std::span<const ReceiveEvent> events);
+
+// ---------------------------------------------------------------------------
+// Sender messages.
+
+// The one SEND of a sender row and the number of payload words the row sends
+// (its SEND and send-offs together).
+struct SenderPayload {
+  std::uint32_t initial_instruction = 0;
+  std::uint32_t payload_words = 0;
+
+  friend constexpr bool operator==(const SenderPayload&, const SenderPayload&) = default;
+};
+
+// Reads the row's SEND and payload size. Errors: Schedule("multiple initial
+// sends"), ("sender payload") for a row without a SEND, ("sender payload
+// overflow").
+[[nodiscard]] Result<SenderPayload> sender_payload(const Row& row);
+
+// The SEND `instruction` resized to send `words` words (1 to 64), keeping its
+// direction and base. Schedule("initial send size") for any other word or size.
+[[nodiscard]] Result<std::uint32_t> resize_send(std::uint32_t instruction, std::uint32_t words);
+
+// SENDPIC: a send of `count_minus_one` + 1 words (<= 63) that also writes the
+// one control of `event`, whose `instruction` carries the control value (an
+// XPIC delay for the XPIC kinds, a PIC delay for the PIC kinds). Errors:
+// Schedule("SENDPIC count"), ("base switch inside send") for OutgoingBase.
+[[nodiscard]] Result<std::uint32_t> encode_send_control(std::uint32_t count_minus_one, const ReceiveEvent& event);
+
+}  // namespace vexil_exchange

@@ -1,0 +1,192 @@
+// Phase placement: whole exchange phases described once per transfer, placed in the given or an optimised order, finished, and measured against a lower bound (cycles, logical tiles, byte addresses).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/error.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+
+namespace vexil_exchange {
+
+// One transfer of a phase, stated once: who sends, who receives, how much,
+// and where the data lives. Tiles are logical numbers; addresses are byte
+// addresses on the source (send) and on each receiver (receive).
+struct PhaseTransfer {
+  std::uint16_t source = 0;
+  std::vector<std::uint16_t> receivers;
+  // Words to move; 64-bit items for a paired transfer.
+  std::uint32_t words = 0;
+  // A paired 64-bit transfer to whole receiver pairs.
+  bool paired = false;
+  // Tiles whose outgoing path is held while the source sends. Absent: the
+  // source's pair partner for a paired transfer, none otherwise.
+  std::optional<std::vector<std::uint16_t>> reserved;
+  std::uint32_t send_address = 0;
+  // One per receiver, in receiver order.
+  std::vector<std::uint32_t> receive_addresses;
+
+  friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
+};
+
+// A write of register `register_number` to `tile`'s outgoing base, placed
+// after the transfer with input index `after_transfer`. In any placement
+// order it stays between the same sends of its tile: the tile's transfers up
+// to `after_transfer` send before it, the later ones after it.
+struct BaseSwitch {
+  std::uint32_t after_transfer = 0;
+  std::uint16_t tile = 0;
+  std::uint8_t register_number = 0;
+
+  friend bool operator==(const BaseSwitch&, const BaseSwitch&) = default;
+};
+
+// A transfer planned and bound to its addresses, with its reserved tiles
+// resolved.
+struct PlannedPhaseTransfer {
+  MulticastPlan plan;
+  std::vector<std::uint16_t> reserved;
+
+  friend bool operator==(const PlannedPhaseTransfer&, const PlannedPhaseTransfer&) = default;
+};
+
+// The reserved tiles of `transfer`: those it lists, else the source's pair
+// partner for a paired transfer (Tile(source) when it has none), else none.
+[[nodiscard]] Result<std::vector<std::uint16_t>> resolved_reserved_tiles(const Topology& topology,
+                                                                         const PhaseTransfer& transfer);
+
+// Plans `transfer` (a paired multicast when `paired`, else a multicast) and
+// patches its send address into the sender row and each receive address
+// into its receiver row. Errors: Schedule("receive address count") when the
+// addresses and receivers differ in number, the planners' errors, the
+// address patching errors, and those of resolved_reserved_tiles.
+[[nodiscard]] Result<PlannedPhaseTransfer> plan_phase_transfer(const Topology& topology,
+                                                               const PhaseTransfer& transfer);
+
+// Where a phase failed: a transfer or a base switch (by input index), or a
+// tile while the phase was finished.
+enum class PhaseErrorSite : std::uint8_t {
+  Transfer = 0,
+  BaseSwitch = 1,
+  Tile = 2,
+};
+
+// A library error and where it happened; reads `transfer 3: Tile(1472)`,
+// `base switch 0: Tile(2000)`, `tile 12: Schedule("...")`.
+struct PhaseError {
+  PhaseErrorSite site = PhaseErrorSite::Transfer;
+  std::size_t index = 0;
+  ExchangeError error = ExchangeError::validation_budget_exceeded();
+
+  friend bool operator==(const PhaseError&, const PhaseError&) = default;
+};
+[[nodiscard]] std::string to_string(const PhaseError& error);
+std::ostream& operator<<(std::ostream& out, const PhaseError& error);
+
+template <class T>
+using PhaseResult = std::expected<T, PhaseError>;
+
+// The order in which transfers are placed.
+enum class PlacementOrder : std::uint8_t {
+  // Input order, each transfer at its earliest offset.
+  Given = 0,
+  // An order chosen for a short phase; never longer than the given order.
+  Optimised = 1,
+};
+
+// The effort of the optimised order when the caller names none.
+inline constexpr std::uint32_t kDefaultPlacementEffort = 4;
+
+struct PlacementOptions {
+  PlacementOrder order = PlacementOrder::Optimised;
+  // How hard the optimised order searches: the number of perturbed orders
+  // tried beyond the three first ones (docs/placement.md). Ignored for the
+  // given order.
+  std::uint32_t effort = kDefaultPlacementEffort;
+  // Seed of the perturbations. The result depends on the input, the seed and
+  // the effort only, never on `threads`.
+  std::uint64_t seed = 0;
+  // Threads the optimised order may use (0 and 1: the caller's only).
+  std::uint32_t threads = 1;
+  // Schedule entries the validated offset searches of the final placement
+  // may encode; once spent, the remaining transfers are placed by the timing
+  // rules alone and encoded at the end. Absent: no limit.
+  std::optional<std::uint64_t> validation_budget;
+  // Place every transfer by the timing rules alone (no trial encodings);
+  // the tiles are encoded and validated at the end.
+  bool deferred = false;
+  // Hears `done` of `total` steps as the placement goes (transfers placed for
+  // the given order, orders tried for the optimised one); called on the
+  // caller's thread.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+};
+
+// A transfer as placed: its schedule offset and its timing there.
+struct PlacedTransfer {
+  std::uint32_t offset = 0;
+  PhaseTransferTiming timing;
+  // Placed by the validated search (true) or by the timing rules alone,
+  // because `deferred` was asked for or the validation budget was spent.
+  bool validated = true;
+
+  friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
+};
+
+// A finished, validated tile program.
+struct PhaseTileProgram {
+  std::uint16_t tile = 0;      // logical
+  std::uint16_t physical = 0;
+  std::uint32_t event_cycles = 0;
+  std::vector<std::uint32_t> program;
+
+  friend bool operator==(const PhaseTileProgram&, const PhaseTileProgram&) = default;
+};
+
+// A placed and finished phase.
+struct PlacedPhase {
+  // The phase length: the largest tile event horizon.
+  std::uint32_t event_cycles = 0;
+  // The tiles with programs, in tile order.
+  std::vector<PhaseTileProgram> tiles;
+  // Every transfer's offset and timing, by input index.
+  std::vector<PlacedTransfer> transfers;
+  // Input indices in the order they were placed.
+  std::vector<std::uint32_t> order;
+  // No placement of these transfers is shorter (phase_lower_bound).
+  std::uint32_t lower_bound = 0;
+  // The length of the given order, when the optimised order was asked for.
+  std::optional<std::uint32_t> given_event_cycles;
+
+  friend bool operator==(const PlacedPhase&, const PlacedPhase&) = default;
+};
+
+// Plans every transfer, places them in the order `options` asks for, each at
+// its earliest offset, applies the base switches, and finishes the phase:
+// every tile program is encoded and validated. Errors name the transfer or
+// base switch (input index), or the tile whose program failed to finish; a
+// base switch after a transfer index outside the phase is
+// Schedule("base switch transfer index").
+[[nodiscard]] PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                                                   std::span<const BaseSwitch> base_switches,
+                                                   const PlacementOptions& options = {});
+
+// A length no placement of `transfers` can beat. A transfer's timing relative
+// to its offset does not depend on where it is placed, and each tile stores
+// one incoming payload and sends one outgoing payload at a time, so a phase
+// lasts at least: over the receives of any one tile, the smallest lead from
+// offset to payload start, plus every payload's length, plus the smallest
+// tail from payload end to horizon; the same over the sends of any one tile;
+// and the horizon of any single transfer relative to its offset.
+[[nodiscard]] PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology,
+                                                           std::span<const PhaseTransfer> transfers);
+
+}  // namespace vexil_exchange

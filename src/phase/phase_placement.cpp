@@ -1,0 +1,445 @@
+// Phase placement: transfers described once are planned, bound to their
+// addresses and prepared for their own tiles; placed in the given or an
+// optimised order with the phase program builder; finished into validated
+// tile programs; and measured against the lower bound of the phase.
+#include <algorithm>
+#include <cassert>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+#include "detail/phase_placement.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+
+namespace vexil_exchange {
+namespace {
+
+[[nodiscard]] std::unexpected<PhaseError> at_transfer(std::size_t index, const ExchangeError& error) {
+  return std::unexpected(PhaseError{PhaseErrorSite::Transfer, index, error});
+}
+
+[[nodiscard]] std::unexpected<PhaseError> at_switch(std::size_t index, const ExchangeError& error) {
+  return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, index, error});
+}
+
+[[nodiscard]] std::unexpected<PhaseError> at_tile(std::size_t tile, const ExchangeError& error) {
+  return std::unexpected(PhaseError{PhaseErrorSite::Tile, tile, error});
+}
+
+[[nodiscard]] Result<void> bind_addresses(MulticastPlan& plan, const PhaseTransfer& transfer) {
+  if (auto ok = patch_sender_address(plan.sender, transfer.send_address); !ok) return ok;
+  for (std::size_t r = 0; r < plan.receivers.size(); ++r) {
+    if (auto ok = patch_receiver_address(plan.receivers[r], transfer.receive_addresses[r]); !ok) return ok;
+  }
+  return {};
+}
+
+// The tile counts of a builder are 16-bit; a topology holds at most 2048
+// tiles (kPhysicalTileLimit).
+[[nodiscard]] std::uint16_t builder_tiles(const Topology& topology) noexcept {
+  return static_cast<std::uint16_t>(topology.tile_count());
+}
+
+// One use of a serial resource of a tile (its incoming payloads, its source
+// selections, or its outgoing payloads) by one transfer, relative to the
+// transfer's offset: it can start no earlier than `head` (offsets are not
+// negative), lasts `length` cycles, and the transfer goes on for `tail`
+// cycles after it ends.
+struct SerialUse {
+  std::uint64_t head = 0;
+  std::uint64_t length = 0;
+  std::uint64_t tail = 0;
+};
+
+// The shortest time in which one resource could serve `uses` if a use could
+// be interrupted and resumed at will: Jackson's preemptive schedule, which
+// always serves, among the uses that have arrived, the one with the longest
+// tail; the result is the latest end plus tail. Serving them without
+// interruption, as a tile does, cannot take less.
+[[nodiscard]] std::uint64_t preemptive_span(std::vector<SerialUse> uses) {
+  std::ranges::sort(uses, {}, &SerialUse::head);
+  struct Running {
+    std::uint64_t tail;
+    std::uint64_t left;
+    bool operator<(const Running& other) const noexcept { return tail < other.tail; }
+  };
+  std::priority_queue<Running> arrived;
+  std::uint64_t clock = 0;
+  std::uint64_t span = 0;
+  std::size_t next = 0;
+  while (next < uses.size() || !arrived.empty()) {
+    if (arrived.empty()) clock = std::max(clock, uses[next].head);
+    while (next < uses.size() && uses[next].head <= clock) {
+      arrived.push({uses[next].tail, uses[next].length});
+      ++next;
+    }
+    Running top = arrived.top();
+    arrived.pop();
+    const std::uint64_t arrival = next < uses.size() ? uses[next].head : std::numeric_limits<std::uint64_t>::max();
+    if (clock + top.left <= arrival) {
+      clock += top.left;
+      span = std::max(span, clock + top.tail);
+      continue;
+    }
+    top.left -= arrival - clock;
+    clock = arrival;
+    arrived.push(top);
+  }
+  return span;
+}
+
+// Finishes the builder: every tile program encoded and validated. A failure
+// names the first tile whose program fails, as finish would meet it.
+[[nodiscard]] PhaseResult<PhasePrograms> finish_programs(const PhaseProgramBuilder& builder) {
+  auto programs = builder.finish();
+  if (programs) return std::move(*programs);
+  const auto& states = builder.tile_states();
+  for (std::size_t t = 0; t < states.size(); ++t) {
+    if (states[t].event_cycles() == 0) continue;
+    auto words = finish(states[t]);
+    if (!words) return at_tile(t, words.error());
+    if (auto valid = validate_tile_program(t, states[t], *words); !valid) return at_tile(t, valid.error());
+  }
+  return at_tile(0, programs.error());
+}
+
+struct FinishedPlacement {
+  detail::Placement placement;
+  PhasePrograms programs;
+};
+
+[[nodiscard]] PhaseResult<FinishedPlacement> place_and_finish(const detail::PreparedPhase& phase,
+                                                              std::uint16_t tile_count,
+                                                              std::span<const detail::PlacementStep> steps,
+                                                              std::span<const std::uint32_t> floors,
+                                                              const PlacementOptions& options,
+                                                              const std::function<void(std::size_t)>& placed) {
+  auto placement = detail::place_steps(phase, tile_count, steps, floors, options, placed);
+  if (!placement) return std::unexpected(placement.error());
+  auto programs = finish_programs(placement->builder);
+  if (!programs) return std::unexpected(programs.error());
+  return FinishedPlacement{std::move(*placement), std::move(*programs)};
+}
+
+[[nodiscard]] PhaseResult<PlacedPhase> placed_phase(const Topology& topology, FinishedPlacement finished,
+                                                    std::uint32_t lower_bound) {
+  PlacedPhase result;
+  result.event_cycles = finished.programs.event_cycles;
+  result.lower_bound = lower_bound;
+  result.transfers = std::move(finished.placement.transfers);
+  result.order = std::move(finished.placement.order);
+  auto& programs = finished.programs.programs;
+  for (std::size_t t = 0; t < programs.size(); ++t) {
+    if (!programs[t]) continue;
+    const auto tile = static_cast<std::uint16_t>(t);
+    auto physical = topology.physical(tile);
+    if (!physical) return at_tile(t, physical.error());
+    result.tiles.push_back(
+        PhaseTileProgram{tile, *physical, finished.programs.tile_event_cycles[t], std::move(*programs[t])});
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint16_t>> resolved_reserved_tiles(const Topology& topology, const PhaseTransfer& transfer) {
+  if (transfer.reserved) return *transfer.reserved;
+  if (!transfer.paired) return std::vector<std::uint16_t>{};
+  auto partner = topology.paired_logical(transfer.source);
+  if (!partner) return std::unexpected(partner.error());
+  return std::vector<std::uint16_t>{*partner};
+}
+
+Result<PlannedPhaseTransfer> plan_phase_transfer(const Topology& topology, const PhaseTransfer& transfer) {
+  auto plan = transfer.paired ? topology.paired_multicast(transfer.source, transfer.receivers, transfer.words)
+                              : topology.multicast(transfer.source, transfer.receivers, transfer.words, 0);
+  if (!plan) return std::unexpected(plan.error());
+  if (transfer.receive_addresses.size() != transfer.receivers.size()) {
+    return schedule_error(ScheduleMessage::ReceiveAddressCount);
+  }
+  if (auto ok = bind_addresses(*plan, transfer); !ok) return std::unexpected(ok.error());
+  auto reserved = resolved_reserved_tiles(topology, transfer);
+  if (!reserved) return std::unexpected(reserved.error());
+  return PlannedPhaseTransfer{std::move(*plan), std::move(*reserved)};
+}
+
+std::string to_string(const PhaseError& error) {
+  const char* site = "transfer ";
+  switch (error.site) {
+    case PhaseErrorSite::Transfer:
+      site = "transfer ";
+      break;
+    case PhaseErrorSite::BaseSwitch:
+      site = "base switch ";
+      break;
+    case PhaseErrorSite::Tile:
+      site = "tile ";
+      break;
+  }
+  return site + std::to_string(error.index) + ": " + to_string(error.error);
+}
+
+std::ostream& operator<<(std::ostream& out, const PhaseError& error) { return out << to_string(error); }
+
+namespace detail {
+
+PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                                         std::span<const BaseSwitch> base_switches) {
+  PreparedPhase phase{transfers, base_switches, std::make_unique<std::vector<PlannedPhaseTransfer>>(), {}};
+  phase.planned->reserve(transfers.size());
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    auto planned = plan_phase_transfer(topology, transfers[i]);
+    if (!planned) return at_transfer(i, planned.error());
+    phase.planned->push_back(std::move(*planned));
+  }
+  phase.prepared.reserve(transfers.size());
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    auto prepared = prepare((*phase.planned)[i].plan, transfers[i].source, transfers[i].receivers);
+    if (!prepared) return at_transfer(i, prepared.error());
+    phase.prepared.push_back(std::move(*prepared));
+  }
+  for (std::size_t s = 0; s < base_switches.size(); ++s) {
+    if (base_switches[s].after_transfer >= transfers.size()) {
+      return at_switch(s, ExchangeError::schedule(ScheduleMessage::BaseSwitchTransferIndex));
+    }
+  }
+  return phase;
+}
+
+PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
+  // Per tile: incoming payloads, incoming source selections, outgoing
+  // payloads. Each serves one transfer at a time on every tile.
+  std::vector<std::vector<SerialUse>> payloads;
+  std::vector<std::vector<SerialUse>> sources;
+  std::vector<std::vector<SerialUse>> sends;
+  const auto uses_of = [](std::vector<std::vector<SerialUse>>& uses, std::uint16_t tile) -> std::vector<SerialUse>& {
+    if (uses.size() <= tile) uses.resize(tile + std::size_t{1});
+    return uses[tile];
+  };
+  std::uint64_t bound = 0;
+  std::vector<ScheduledReceiverWindow> windows;
+  for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+    const PhaseTransfer& transfer = phase.transfers[i];
+    const PreparedTransfer& prepared = phase.prepared[i];
+    const ScheduledPayloadTiming& sender = prepared.sender;
+    // The transfer at offset 0: a receive's timing relative to its offset is
+    // the same behind any previous receive; only the events it adds differ.
+    windows.clear();
+    std::uint64_t horizon = sender.horizon;
+    for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
+      auto window = scheduled_receive_window(prepared.receivers[r], 0, transfer.words, std::nullopt);
+      if (!window) return at_transfer(i, window.error());
+      horizon = std::max<std::uint64_t>(horizon, window->horizon);
+      windows.push_back(std::move(*window));
+    }
+    bound = std::max(bound, horizon);
+    uses_of(sends, transfer.source)
+        .push_back({sender.payload_start, sender.payload_end - sender.payload_start, horizon - sender.payload_end});
+    // A reserved tile's outgoing path is held from the offset to the
+    // sender's horizon, apart from its own sends and other holds.
+    for (const std::uint16_t held : (*phase.planned)[i].reserved) {
+      uses_of(sends, held).push_back({0, sender.horizon, horizon - sender.horizon});
+    }
+    for (std::size_t r = 0; r < windows.size(); ++r) {
+      const ScheduledReceiverWindow& window = windows[r];
+      uses_of(payloads, transfer.receivers[r])
+          .push_back({window.payload_start, window.payload_end - window.payload_start, horizon - window.payload_end});
+      uses_of(sources, transfer.receivers[r])
+          .push_back({window.source_start, window.source_end - window.source_start, horizon - window.source_end});
+    }
+  }
+  for (auto* resource : {&payloads, &sources, &sends}) {
+    for (std::vector<SerialUse>& uses : *resource) bound = std::max(bound, preemptive_span(std::move(uses)));
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::vector<PlacementStep> given_steps(const PreparedPhase& phase) {
+  // Switches in the order they follow their transfers: by transfer, then by
+  // switch index.
+  std::vector<std::uint32_t> switches(phase.base_switches.size());
+  for (std::uint32_t s = 0; s < switches.size(); ++s) switches[s] = s;
+  std::ranges::stable_sort(switches, {}, [&](std::uint32_t s) { return phase.base_switches[s].after_transfer; });
+  std::vector<PlacementStep> steps;
+  steps.reserve(phase.transfers.size() + switches.size());
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < phase.transfers.size(); ++i) {
+    steps.push_back({false, i});
+    while (next < switches.size() && phase.base_switches[switches[next]].after_transfer == i) {
+      steps.push_back({true, switches[next++]});
+    }
+  }
+  return steps;
+}
+
+std::vector<PlacementStep> steps_of_order(const PreparedPhase& phase, std::span<const std::uint32_t> order) {
+  // Per tile, its switches in their given order, and the number of its sends
+  // up to each switch's transfer: the switch goes in once that many of the
+  // tile's sends are placed.
+  const std::vector<PlacementStep> given = given_steps(phase);
+  std::vector<std::vector<std::uint32_t>> tile_switches;
+  std::vector<std::uint32_t> sends_before;  // by switch
+  std::vector<std::uint32_t> sends_so_far;  // by tile, in input order
+  sends_before.resize(phase.base_switches.size());
+  const auto tile_slot = [](auto& by_tile, std::uint16_t tile) -> auto& {
+    if (by_tile.size() <= tile) by_tile.resize(tile + std::size_t{1});
+    return by_tile[tile];
+  };
+  for (const PlacementStep& step : given) {
+    if (!step.is_switch) {
+      ++tile_slot(sends_so_far, phase.transfers[step.index].source);
+      continue;
+    }
+    const std::uint16_t tile = phase.base_switches[step.index].tile;
+    sends_before[step.index] = tile_slot(sends_so_far, tile);
+    tile_slot(tile_switches, tile).push_back(step.index);
+  }
+  std::vector<std::uint32_t> placed_sends;  // by tile
+  std::vector<std::size_t> next_switch;     // by tile
+  std::vector<PlacementStep> steps;
+  steps.reserve(given.size());
+  const auto release = [&](std::uint16_t tile) {
+    if (tile >= tile_switches.size()) return;
+    auto& next = tile_slot(next_switch, tile);
+    const auto& switches = tile_switches[tile];
+    const std::uint32_t sent = tile < placed_sends.size() ? placed_sends[tile] : 0;
+    while (next < switches.size() && sends_before[switches[next]] <= sent) steps.push_back({true, switches[next++]});
+  };
+  for (std::uint16_t tile = 0; tile < tile_switches.size(); ++tile) release(tile);
+  for (const std::uint32_t i : order) {
+    steps.push_back({false, i});
+    const std::uint16_t source = phase.transfers[i].source;
+    ++tile_slot(placed_sends, source);
+    release(source);
+  }
+  return steps;
+}
+
+PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t tile_count,
+                                   std::span<const PlacementStep> steps, std::span<const std::uint32_t> floors,
+                                   const PlacementOptions& options,
+                                   const std::function<void(std::size_t)>& placed) {
+  Placement placement{PhaseProgramBuilder(tile_count), {}, {}};
+  if (options.validation_budget) {
+    placement.builder = std::move(placement.builder).with_validation_budget(*options.validation_budget);
+  }
+  std::vector<std::optional<PlacedTransfer>> by_index(phase.transfers.size());
+  placement.order.reserve(phase.transfers.size());
+  for (const PlacementStep& step : steps) {
+    if (step.is_switch) {
+      const BaseSwitch& base_switch = phase.base_switches[step.index];
+      if (auto ok = placement.builder.switch_outgoing_base(base_switch.tile, base_switch.register_number); !ok) {
+        return at_switch(step.index, ok.error());
+      }
+      continue;
+    }
+    const std::uint32_t i = step.index;
+    const PhaseTransfer& transfer = phase.transfers[i];
+    const auto& reserved = (*phase.planned)[i].reserved;
+    // The validated search proves the touched tiles encodable at the offset
+    // it returns; once the budget for such trials is spent, the timing rules
+    // alone place the transfer and the tiles are encoded at the end.
+    const std::uint32_t floor = floors.empty() ? 0 : floors[i];
+    Result<std::uint32_t> offset = std::unexpected(ExchangeError::validation_budget_exceeded());
+    if (!options.deferred) {
+      offset = placement.builder.earliest_transfer_offset(transfer.source, reserved, transfer.receivers,
+                                                          phase.prepared[i], transfer.words, floor);
+    }
+    const bool validated = offset.has_value();
+    if (!offset && offset.error() == ExchangeError::validation_budget_exceeded()) {
+      offset = placement.builder.earliest_transfer_offset_deferred(transfer.source, reserved, transfer.receivers,
+                                                                   phase.prepared[i], transfer.words, floor);
+    }
+    if (!offset) return at_transfer(i, offset.error());
+    auto timing = placement.builder.append_transfer_at(transfer.source, reserved, transfer.receivers,
+                                                       phase.prepared[i], *offset, transfer.words);
+    if (!timing) return at_transfer(i, timing.error());
+    by_index[i] = PlacedTransfer{*offset, std::move(*timing), validated};
+    placement.order.push_back(i);
+    if (placed) placed(placement.order.size());
+  }
+  placement.transfers.reserve(by_index.size());
+  for (auto& transfer : by_index) {
+    assert(transfer.has_value() && "every transfer is placed once");
+    placement.transfers.push_back(std::move(*transfer));
+  }
+  return placement;
+}
+
+}  // namespace detail
+
+PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span<const PhaseTransfer> transfers) {
+  auto phase = detail::prepare_phase(topology, transfers, {});
+  if (!phase) return std::unexpected(phase.error());
+  return detail::prepared_lower_bound(*phase);
+}
+
+PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                                     std::span<const BaseSwitch> base_switches, const PlacementOptions& options) {
+  auto phase = detail::prepare_phase(topology, transfers, base_switches);
+  if (!phase) return std::unexpected(phase.error());
+  const auto bound = detail::prepared_lower_bound(*phase);
+  if (!bound) return std::unexpected(bound.error());
+  const std::uint16_t tile_count = builder_tiles(topology);
+  const std::size_t total = transfers.size();
+  const auto given = detail::given_steps(*phase);
+
+  if (options.order == PlacementOrder::Given) {
+    const auto placed = [&](std::size_t done) {
+      if (options.progress) options.progress(done, total);
+    };
+    auto finished = place_and_finish(*phase, tile_count, given, {}, options, placed);
+    if (!finished) return std::unexpected(finished.error());
+    return placed_phase(topology, std::move(*finished), *bound);
+  }
+
+  // The optimised orders compete with the given order: the result is the
+  // shortest finished placement, the given one on a tie, then the earlier
+  // candidate. Placements run two at a time when threads allow; which one
+  // wins does not depend on that.
+  auto orders = detail::optimised_orders(*phase, tile_count, options);
+  if (!orders) return std::unexpected(orders.error());
+  // Each candidate is finished with the validated search starting from the
+  // offsets the timing rules gave it: validation moves a transfer a cycle
+  // later here and there, and the transfers after it keep their places
+  // instead of finding others.
+  std::vector<std::vector<detail::PlacementStep>> candidates{given};
+  std::vector<std::span<const std::uint32_t>> floors{{}};
+  for (const auto& candidate : *orders) {
+    candidates.push_back(detail::steps_of_order(*phase, candidate.order));
+    floors.emplace_back(candidate.offsets);
+  }
+  std::vector<PhaseResult<FinishedPlacement>> finished(candidates.size(), std::unexpected(PhaseError{}));
+  const std::function<void(std::size_t)> quiet;
+  const auto place = [&](std::size_t k) {
+    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], options, quiet);
+  };
+  for (std::size_t k = 0; k < candidates.size(); k += 2) {
+    if (options.threads > 1 && k + 1 < candidates.size()) {
+      std::thread worker(place, k + 1);
+      place(k);
+      worker.join();
+    } else {
+      place(k);
+      if (k + 1 < candidates.size()) place(k + 1);
+    }
+  }
+  if (!finished.front()) return std::unexpected(finished.front().error());
+  const std::uint32_t given_length = finished.front()->programs.event_cycles;
+  std::size_t chosen = 0;
+  for (std::size_t k = 1; k < finished.size(); ++k) {
+    if (finished[k] && finished[k]->programs.event_cycles < finished[chosen]->programs.event_cycles) chosen = k;
+  }
+  auto result = placed_phase(topology, std::move(*finished[chosen]), *bound);
+  if (!result) return result;
+  result->given_event_cycles = given_length;
+  return result;
+}
+
+}  // namespace vexil_exchange

@@ -1,0 +1,392 @@
+// The optimised placement order: chains of list schedules, each repeatedly
+// placing the ready transfer with the smallest key (earliest offset by the
+// deferred search on a builder of its own, tile backlogs, colour classes),
+// improved by seeded perturbations of the transfers that ended late.
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+#include "detail/phase_placement.hpp"
+#include "detail/rng.hpp"
+
+namespace vexil_exchange::detail {
+namespace {
+
+using detail::SplitMix64;
+
+// Which sends of a tile may go next: a tile's sends are cut into segments by
+// its base switches, and a segment's sends are ready once every earlier
+// segment is placed and the switch between them applied.
+class SwitchGates {
+ public:
+  SwitchGates(const PreparedPhase& phase, std::uint16_t tile_count)
+      : segment_(phase.transfers.size()),
+        remaining_(tile_count, std::vector<std::uint32_t>(1, 0)),
+        switches_(tile_count),
+        current_(tile_count, 0) {
+    for (const PlacementStep& step : given_steps(phase)) {
+      if (step.is_switch) {
+        const std::uint16_t tile = phase.base_switches[step.index].tile;
+        switches_[tile].push_back(step.index);
+        remaining_[tile].push_back(0);
+        continue;
+      }
+      const std::uint16_t source = phase.transfers[step.index].source;
+      segment_[step.index] = static_cast<std::uint32_t>(remaining_[source].size() - 1);
+      ++remaining_[source].back();
+    }
+  }
+
+  [[nodiscard]] bool ready(std::uint32_t transfer, std::uint16_t source) const noexcept {
+    return segment_[transfer] == current_[source];
+  }
+
+  // Marks a send of `source` placed; returns the switches now due, in order.
+  [[nodiscard]] std::vector<std::uint32_t> placed(std::uint16_t source) {
+    --remaining_[source][current_[source]];
+    return due(source);
+  }
+
+  // The switches due on `tile` before anything is placed.
+  [[nodiscard]] std::vector<std::uint32_t> due(std::uint16_t tile) {
+    std::vector<std::uint32_t> switches;
+    while (current_[tile] < switches_[tile].size() && remaining_[tile][current_[tile]] == 0) {
+      switches.push_back(switches_[tile][current_[tile]]);
+      ++current_[tile];
+    }
+    return switches;
+  }
+
+ private:
+  std::vector<std::uint32_t> segment_;                 // by transfer
+  std::vector<std::vector<std::uint32_t>> remaining_;  // by tile, by segment: sends not yet placed
+  std::vector<std::vector<std::uint32_t>> switches_;   // by tile, in order
+  std::vector<std::uint32_t> current_;                 // by tile: switches applied
+};
+
+// What list scheduling prefers: among ready transfers, the smallest key: the
+// earliest offset, plus the transfer's delay (its colour class, when classes
+// go one after another), less its lead (how late it ended in earlier tries,
+// and a seeded jitter), less the largest backlog of words among its tiles;
+// on equal keys, the smallest rank.
+struct Priority {
+  std::vector<std::int64_t> lead;
+  std::vector<std::uint32_t> rank;
+  // A delay added to the key of each transfer (empty: none).
+  std::vector<std::int64_t> delay;
+  // The backlog counts in the key divided by 2 to this power.
+  unsigned backlog_shift = 0;
+};
+
+struct Candidate {
+  std::int64_t key = 0;
+  std::uint32_t rank = 0;
+  std::uint32_t transfer = 0;
+  std::uint32_t offset = 0;
+  // The queue's top is the smallest key, then the smallest rank.
+  friend bool operator<(const Candidate& a, const Candidate& b) noexcept {
+    return a.key != b.key ? a.key > b.key : a.rank > b.rank;
+  }
+};
+
+// One list schedule: the order, each transfer's end (its horizon where it
+// was placed), and the length the timing rules give the phase.
+struct Schedule {
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint32_t> ends;
+  std::uint32_t length = 0;
+};
+
+[[nodiscard]] PhaseResult<Schedule> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                  const Priority& priority) {
+  PhaseProgramBuilder builder(tile_count);
+  SwitchGates gates(phase, tile_count);
+  std::vector<std::vector<std::uint32_t>> waiting(tile_count);  // by source: sends not yet ready
+  std::priority_queue<Candidate> queue;
+  const auto search = [&](std::uint32_t i) {
+    const PhaseTransfer& transfer = phase.transfers[i];
+    return builder.earliest_transfer_offset_deferred(transfer.source, (*phase.planned)[i].reserved,
+                                                     transfer.receivers, phase.prepared[i], transfer.words, 0);
+  };
+  // The words each tile still has to receive and to send: a transfer on a
+  // tile with much left to do is urgent, whatever its offset.
+  std::vector<std::int64_t> to_receive(tile_count, 0);
+  std::vector<std::int64_t> to_send(tile_count, 0);
+  for (const PhaseTransfer& transfer : phase.transfers) {
+    to_send[transfer.source] += transfer.words;
+    for (const std::uint16_t r : transfer.receivers) to_receive[r] += transfer.words;
+  }
+  const auto backlog = [&](std::uint32_t i) {
+    const PhaseTransfer& transfer = phase.transfers[i];
+    std::int64_t most = to_send[transfer.source];
+    for (const std::uint16_t r : transfer.receivers) most = std::max(most, to_receive[r]);
+    return most;
+  };
+  const auto candidate = [&](std::uint32_t i, std::uint32_t offset) {
+    const std::int64_t delay = priority.delay.empty() ? 0 : priority.delay[i];
+    return Candidate{std::int64_t{offset} + delay - priority.lead[i] - (backlog(i) >> priority.backlog_shift),
+                     priority.rank[i], i, offset};
+  };
+  const auto apply = [&](const std::vector<std::uint32_t>& switches) -> PhaseResult<void> {
+    for (const std::uint32_t s : switches) {
+      const BaseSwitch& base_switch = phase.base_switches[s];
+      if (auto ok = builder.switch_outgoing_base(base_switch.tile, base_switch.register_number); !ok) {
+        return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ok.error()});
+      }
+    }
+    return {};
+  };
+  for (std::uint16_t tile = 0; tile < tile_count; ++tile) {
+    if (auto ok = apply(gates.due(tile)); !ok) return std::unexpected(ok.error());
+  }
+  const auto offer = [&](std::uint32_t i) -> PhaseResult<void> {
+    const auto offset = search(i);
+    if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, offset.error()});
+    queue.push(candidate(i, *offset));
+    return {};
+  };
+  for (std::uint32_t i = 0; i < phase.transfers.size(); ++i) {
+    const std::uint16_t source = phase.transfers[i].source;
+    if (!gates.ready(i, source)) {
+      waiting[source].push_back(i);
+      continue;
+    }
+    if (auto ok = offer(i); !ok) return std::unexpected(ok.error());
+  }
+  Schedule schedule;
+  schedule.order.reserve(phase.transfers.size());
+  schedule.ends.resize(phase.transfers.size());
+  schedule.offsets.resize(phase.transfers.size());
+  while (!queue.empty()) {
+    Candidate top = queue.top();
+    queue.pop();
+    // Offsets only grow as the tiles fill and backlogs only shrink, so a key
+    // only grows: a queued key may be stale but never too large. Place the
+    // transfer when its fresh key still comes first, else queue it again.
+    const auto offset = search(top.transfer);
+    if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
+    const Candidate fresh = candidate(top.transfer, *offset);
+    if (fresh.key != top.key) {
+      top = fresh;
+      if (!queue.empty() && top < queue.top()) {
+        queue.push(top);
+        continue;
+      }
+    }
+    const std::uint32_t i = top.transfer;
+    const PhaseTransfer& transfer = phase.transfers[i];
+    auto timing = builder.append_transfer_at(transfer.source, (*phase.planned)[i].reserved, transfer.receivers,
+                                             phase.prepared[i], *offset, transfer.words);
+    if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, timing.error()});
+    schedule.order.push_back(i);
+    schedule.ends[i] = timing->horizon;
+    schedule.offsets[i] = *offset;
+    to_send[transfer.source] -= transfer.words;
+    for (const std::uint16_t r : transfer.receivers) to_receive[r] -= transfer.words;
+    const auto due = gates.placed(transfer.source);
+    if (due.empty()) continue;
+    if (auto ok = apply(due); !ok) return std::unexpected(ok.error());
+    auto& held = waiting[transfer.source];
+    std::vector<std::uint32_t> still;
+    for (const std::uint32_t w : held) {
+      if (!gates.ready(w, transfer.source)) {
+        still.push_back(w);
+      } else if (auto ok = offer(w); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    held = std::move(still);
+  }
+  for (const auto& state : builder.tile_states()) schedule.length = std::max(schedule.length, state.event_cycles());
+  return schedule;
+}
+
+// A transfer's own length from its offset to its end, the same wherever it
+// is placed: the latest horizon of its sender and receivers at offset 0.
+[[nodiscard]] std::vector<std::uint32_t> own_spans(const PreparedPhase& phase) {
+  std::vector<std::uint32_t> spans(phase.transfers.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    std::uint32_t span = phase.prepared[i].sender.horizon;
+    for (const ReceiveRowTiming& receiver : phase.prepared[i].receivers) {
+      span = std::max(span, receiver.horizon_cycles);
+    }
+    spans[i] = span;
+  }
+  return spans;
+}
+
+// The first priority: ties go to the transfer with the longest own span (it
+// ends furthest behind its start), then to the most words, then to input
+// order.
+[[nodiscard]] Priority first_priority(const PreparedPhase& phase, std::span<const std::uint32_t> spans) {
+  std::vector<std::uint32_t> by_span(phase.transfers.size());
+  for (std::uint32_t i = 0; i < by_span.size(); ++i) by_span[i] = i;
+  std::ranges::stable_sort(by_span, [&](std::uint32_t a, std::uint32_t b) {
+    if (spans[a] != spans[b]) return spans[a] > spans[b];
+    return phase.transfers[a].words > phase.transfers[b].words;
+  });
+  Priority priority{std::vector<std::int64_t>(by_span.size(), 0), std::vector<std::uint32_t>(by_span.size()), {}, 0};
+  for (std::uint32_t r = 0; r < by_span.size(); ++r) priority.rank[by_span[r]] = r;
+  return priority;
+}
+
+// A greedy colouring of the transfers: two transfers that share a receiver,
+// or a source, get different colours, so each colour is a set of transfers
+// that could all run at once. Transfers are coloured most-constrained first
+// (the most tiles' worth of sharing), each with the smallest free colour.
+[[nodiscard]] std::vector<std::uint32_t> colours(const PreparedPhase& phase, std::uint16_t tile_count) {
+  const std::size_t n = phase.transfers.size();
+  std::vector<std::vector<std::uint32_t>> receiving(tile_count);
+  std::vector<std::vector<std::uint32_t>> sending(tile_count);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    sending[phase.transfers[i].source].push_back(i);
+    for (const std::uint16_t r : phase.transfers[i].receivers) receiving[r].push_back(i);
+  }
+  std::vector<std::uint64_t> degree(n, 0);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    degree[i] += sending[phase.transfers[i].source].size();
+    for (const std::uint16_t r : phase.transfers[i].receivers) degree[i] += receiving[r].size();
+  }
+  std::vector<std::uint32_t> by_degree(n);
+  for (std::uint32_t i = 0; i < n; ++i) by_degree[i] = i;
+  std::ranges::stable_sort(by_degree, std::greater<>{}, [&](std::uint32_t i) { return degree[i]; });
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> colour(n, kNone);
+  std::vector<std::uint32_t> used;  // colour -> the transfer that last marked it
+  for (const std::uint32_t i : by_degree) {
+    const auto mark = [&](const std::vector<std::uint32_t>& sharing) {
+      for (const std::uint32_t j : sharing) {
+        if (colour[j] == kNone) continue;
+        if (used.size() <= colour[j]) used.resize(colour[j] + std::size_t{1}, kNone);
+        used[colour[j]] = i;
+      }
+    };
+    mark(sending[phase.transfers[i].source]);
+    for (const std::uint16_t r : phase.transfers[i].receivers) mark(receiving[r]);
+    std::uint32_t c = 0;
+    while (c < used.size() && used[c] == i) ++c;
+    colour[i] = c;
+  }
+  return colour;
+}
+
+// The next priority to try after `schedule`, made with `priority`: the
+// transfers that ended late get a lead of how late they ended, and every
+// transfer a seeded jitter.
+[[nodiscard]] Priority next_priority(const Priority& priority, const Schedule& schedule, std::uint64_t seed,
+                                     std::uint32_t jitter) {
+  Priority next = priority;
+  SplitMix64 rng(seed);
+  const std::uint32_t late = schedule.length > jitter ? schedule.length - jitter : 0;
+  for (std::size_t i = 0; i < next.lead.size(); ++i) {
+    if (schedule.ends[i] > late) next.lead[i] += schedule.ends[i] - late;
+    if (jitter > 0) next.lead[i] += static_cast<std::int64_t>(rng.below(jitter));
+  }
+  return next;
+}
+
+// Calls `work(k)` for every k below `count` on up to `threads` threads
+// (the caller's included); `tick` runs on the caller's thread between its own
+// items.
+template <class Work, class Tick>
+void for_each_index(std::size_t count, std::uint32_t threads, const Work& work, const Tick& tick) {
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    for (std::size_t k = next++; k < count; k = next++) work(k);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t extra = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), count) - (count > 0 ? 1 : 0);
+  for (std::size_t h = 0; h < extra; ++h) helpers.emplace_back(worker);
+  for (std::size_t k = next++; k < count; k = next++) {
+    work(k);
+    tick();
+  }
+  for (std::thread& helper : helpers) helper.join();
+  tick();
+}
+
+// One line of improvement: its best schedule so far and the priority that
+// made it.
+struct Chain {
+  Priority priority;
+  PhaseResult<Schedule> best = std::unexpected(PhaseError{});
+};
+
+// A try made from the chain's best with `seed`; kept when shorter.
+void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, std::uint64_t seed,
+             std::uint32_t jitter) {
+  if (!chain.best) return;
+  Priority next = next_priority(chain.priority, *chain.best, seed, jitter);
+  auto tried = list_schedule(phase, tile_count, next);
+  if (!tried) {
+    chain.best = std::move(tried);
+    return;
+  }
+  if (tried->length >= chain.best->length) return;
+  chain.best = std::move(tried);
+  chain.priority = std::move(next);
+}
+
+}  // namespace
+
+PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                           const PlacementOptions& options) {
+  for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
+    const std::uint16_t tile = phase.base_switches[s].tile;
+    if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
+  }
+
+  // Three chains of tries. Two start from the earliest start among ready
+  // transfers, weighing the tiles' backlogs fully or by a quarter; the third
+  // does the same within colour classes taken one after another, which suits
+  // regular patterns where neighbours contend. Each chain then tries
+  // perturbations of its best, every try with a seed of its own drawn in a
+  // fixed order, so the chains come out the same on any number of threads.
+  std::vector<Chain> chains(3);
+  chains[0].priority = first_priority(phase, own_spans(phase));
+  chains[1].priority = chains[0].priority;
+  chains[1].priority.backlog_shift = 2;
+  chains[2].priority = chains[0].priority;
+  const auto classes = colours(phase, tile_count);
+  chains[2].priority.delay.resize(classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) chains[2].priority.delay[i] = std::int64_t{classes[i]} << 32;
+
+  std::uint64_t words = 0;
+  for (const PhaseTransfer& transfer : phase.transfers) words += transfer.words;
+  const auto jitter = static_cast<std::uint32_t>(phase.transfers.empty() ? 0 : 1 + words / phase.transfers.size() / 2);
+  SplitMix64 seeds(options.seed);
+  std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
+  for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
+
+  const std::size_t steps = chains.size() + options.effort;
+  std::atomic<std::size_t> done{0};
+  const auto run = [&](std::size_t c) {
+    Chain& chain = chains[c];
+    chain.best = list_schedule(phase, tile_count, chain.priority);
+    ++done;
+    for (const std::uint64_t seed : chain_seeds[c]) {
+      improve(chain, phase, tile_count, seed, jitter);
+      ++done;
+    }
+  };
+  for_each_index(chains.size(), options.threads, run, [&] {
+    if (options.progress) options.progress(done.load(), steps);
+  });
+  for (const Chain& chain : chains) {
+    if (!chain.best) return std::unexpected(chain.best.error());
+  }
+  std::vector<OrderCandidate> candidates;
+  for (Chain& chain : chains) {
+    const bool seen = std::ranges::any_of(candidates, [&](const OrderCandidate& c) { return c.order == chain.best->order; });
+    if (!seen) candidates.push_back({std::move(chain.best->order), std::move(chain.best->offsets), chain.best->length});
+  }
+  std::ranges::stable_sort(candidates, {}, &OrderCandidate::length);
+  return candidates;
+}
+
+}  // namespace vexil_exchange::detail

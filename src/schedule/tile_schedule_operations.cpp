@@ -1,0 +1,379 @@
+// Operations on one tile's schedule: the earliest-offset searches for sender
+// and receiver rows, the appends that place them, and the cached, resumable
+// encoding of the tile's program.
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "detail/checked.hpp"
+#include "detail/schedule_encoder.hpp"
+#include "vexil_exchange/encoding/encoding.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+
+namespace vexil_exchange {
+namespace {
+
+constexpr std::uint32_t kNoCycle = std::numeric_limits<std::uint32_t>::max();
+
+// a - b, or 0 when b is larger.
+std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) noexcept { return a > b ? a - b : 0; }
+
+// The index of the first event that takes effect on or after `cycles`.
+std::size_t first_event_from(const Chunked<ReceiveEvent>& events, std::uint32_t cycles) {
+  return events.partition_point([cycles](const ReceiveEvent& event) { return event.cycles < cycles; });
+}
+
+// The largest shift that moves every window event out of the 13 cycles
+// during which a base switch's write is issued (b - 13 < cycles <= b), or 0
+// when no event lies in one.
+std::uint32_t base_switch_shift(const std::vector<std::uint32_t>& base_switches,
+                                const std::vector<ReceiveEvent>& window_events) {
+  std::uint32_t shift = 0;
+  for (const ReceiveEvent& event : window_events) {
+    const auto next_switch = std::ranges::lower_bound(base_switches, event.cycles);
+    if (next_switch == base_switches.end()) continue;
+    if (*next_switch - kExchangeBaseWriteAdvance < event.cycles) {
+      shift = std::max(shift, *next_switch - event.cycles + 1);
+    }
+  }
+  return shift;
+}
+
+// True when a window event would share its cycle with an event already on
+// the tile that it cannot be issued together with and that the new receive
+// does not supersede.
+bool collides_with_existing_events(const TileProgramSchedule& schedule, ReceiveMode mode,
+                                   const ScheduledReceiverWindow& window) {
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
+  for (const ReceiveEvent& event : window.events) {
+    for (std::size_t i = first_event_from(events, event.cycles); i < events.len(); ++i) {
+      const ReceiveEvent& existing = events[i];
+      if (existing.cycles != event.cycles) break;
+      const bool superseded = schedule.receive_stream().has_value() &&
+                              replaces_receive_event(existing, mode, window, *schedule.receive_stream());
+      if (!superseded && !receive_events_can_share_instruction(event, existing)) return true;
+    }
+  }
+  return false;
+}
+
+// True when a window event would take effect on the first cycle of a send or
+// on the cycle after it, where the send's first instruction cannot carry it.
+bool touches_send_start(const Chunked<ScheduledSenderRow>& senders, const std::vector<ReceiveEvent>& window_events) {
+  for (const ReceiveEvent& event : window_events) {
+    const std::uint32_t earliest_start = saturating_sub(event.cycles, 1);
+    const std::size_t index =
+        senders.partition_point([&](const ScheduledSenderRow& row) { return row.start_cycles < earliest_start; });
+    const ScheduledSenderRow* row = senders.get(index);
+    if (row == nullptr) continue;
+    const bool on_start = row->start_cycles == event.cycles;
+    const bool after_start = event.cycles > 0 && row->start_cycles == event.cycles - 1;
+    if (on_start || after_start) return true;
+  }
+  return false;
+}
+
+// The byte address behind the last word a receive stores, when it sets a
+// pointer: 4 bytes per ordinary word, 8 per paired item.
+Result<std::optional<std::uint32_t>> next_receive_address(const ScheduledReceiverWindow& window, ReceiveMode mode,
+                                                         std::uint32_t received_words) {
+  if (!window.pointer_address) return std::optional<std::uint32_t>{};
+  constexpr ScheduleMessage kOverflow = ScheduleMessage::ReceiveAddressOverflow;
+  const std::uint32_t item_bytes = mode == ReceiveMode::Paired64 ? 8 : 4;
+  const auto bytes = detail::checked_mul(received_words, item_bytes, kOverflow);
+  if (!bytes) return std::unexpected(bytes.error());
+  const auto next = detail::checked_add(*window.pointer_address, *bytes, kOverflow);
+  if (!next) return std::unexpected(next.error());
+  return std::optional<std::uint32_t>{*next};
+}
+
+#ifdef VEXIL_EXCHANGE_CONSISTENCY_CHECKS
+[[noreturn]] void consistency_failure(const std::string& text) noexcept {
+  std::fputs(text.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+// An encoding resumed from a prefix must be exactly the encoding from
+// scratch: the same words, or the same error.
+void check_against_full_encoding(const TileProgramSchedule& schedule, const Result<EncodedSchedule>& incremental) {
+  const auto full =
+      build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), std::nullopt);
+  if (incremental && full) {
+    if (!incremental->same_words(*full)) consistency_failure("assertion failed: incremental.same_words(full)");
+    return;
+  }
+  if (!incremental && !full && incremental.error() == full.error()) return;
+  std::ostringstream text;
+  text << "assertion `left == right` failed: incremental and full encodings disagree\n  left: ";
+  if (incremental) {
+    text << "Ok(" << incremental->chunked_words().len() << " words)";
+  } else {
+    text << "Err(" << incremental.error() << ")";
+  }
+  text << "\n right: ";
+  if (full) {
+    text << "Ok(" << full->chunked_words().len() << " words)";
+  } else {
+    text << "Err(" << full.error() << ")";
+  }
+  consistency_failure(text.str());
+}
+#endif
+
+}  // namespace
+
+std::uint32_t event_cycles(const TileProgramSchedule& schedule) noexcept { return schedule.event_cycles(); }
+
+std::vector<ReceiveEvent> receive_events_at(const TileProgramSchedule& schedule, std::uint32_t cycles) {
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
+  std::vector<ReceiveEvent> found;
+  for (std::size_t i = first_event_from(events, cycles); i < events.len() && events[i].cycles == cycles; ++i) {
+    found.push_back(events[i]);
+  }
+  return found;
+}
+
+bool receive_control_at_send_start(const TileProgramSchedule& schedule, std::uint32_t start) noexcept {
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
+  const std::uint32_t last = start == kNoCycle ? start : start + 1;
+  for (std::size_t i = first_event_from(events, start); i < events.len() && events[i].cycles <= last; ++i) {
+    if (events[i].kind != ReceiveEventKind::OutgoingBase) return true;
+  }
+  return false;
+}
+
+Result<std::uint32_t> earliest_sender_offset(const TileProgramSchedule& schedule, const ScheduledPayloadTiming& base,
+                                             std::uint32_t requested) {
+  constexpr ScheduleMessage kOverflow = ScheduleMessage::SendOffsetOverflow;
+  const Chunked<ScheduledSenderRow>& senders = schedule.senders();
+  const std::uint32_t last_switch = schedule.base_switches().empty() ? 0 : schedule.base_switches().back();
+  const std::uint32_t floor = std::max(schedule.reserved_sender_end(), last_switch);
+  std::uint32_t offset = std::max(requested, saturating_sub(floor, base.payload_start));
+
+  const auto first_start = detail::checked_add(base.payload_start, offset, kOverflow);
+  if (!first_start) return std::unexpected(first_start.error());
+  // Rows are sorted and disjoint with their held cycles, so their outgoing
+  // ends are sorted too.
+  std::size_t next = senders.partition_point(
+      [start = *first_start](const ScheduledSenderRow& row) { return outgoing_end_cycles(row) <= start; });
+  for (;;) {
+    const auto start = detail::checked_add(base.payload_start, offset, kOverflow);
+    if (!start) return std::unexpected(start.error());
+    const auto end = detail::checked_add(base.payload_end, offset, kOverflow);
+    if (!end) return std::unexpected(end.error());
+    while (next < senders.len() && outgoing_end_cycles(senders[next]) <= *start) ++next;
+    if (next < senders.len() && senders[next].start_cycles < *end) {
+      // Start the payload exactly where the overlapped row's payload (and
+      // what it holds after it) ends.
+      offset = outgoing_end_cycles(senders[next]) - base.payload_start;
+      ++next;
+      continue;
+    }
+    if (receive_control_at_send_start(schedule, *start)) {
+      const auto later = detail::checked_add(offset, 1, kOverflow);
+      if (!later) return std::unexpected(later.error());
+      offset = *later;
+      continue;
+    }
+    return offset;
+  }
+}
+
+Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedule, const ReceiveRowTiming& base,
+                                               std::uint32_t received_words, std::uint32_t requested,
+                                               std::uint32_t teardown_delay) {
+  std::uint32_t offset = requested;
+  const std::optional<ReceiveStream>& stream = schedule.receive_stream();
+  if (stream) {
+    const std::optional<std::uint32_t> source = base.source_cycles ? base.source_cycles : base.format_start_cycles;
+    if (!source) return schedule_error(ScheduleMessage::ReceiveSourceTiming);
+    offset = std::max(offset, saturating_sub(stream->source_end_cycles, *source));
+    if (stream->mode == ReceiveMode::Ordinary && base.format_start_cycles) {
+      // A paired format starts only after the previous ordinary payload drained.
+      offset = std::max(offset, saturating_sub(stream->pointer_end_cycles, *base.format_start_cycles));
+    }
+    if (!base.pointer_cycles) return schedule_error(ScheduleMessage::ReceivePointerEvent);
+    offset = std::max(offset, saturating_sub(stream->pointer_end_cycles, *base.pointer_cycles));
+  }
+  for (;;) {
+    auto window = scheduled_receive_window(base, offset, received_words, stream);
+    if (!window) return std::unexpected(window.error());
+    if (auto delayed = delay_teardown(*window, teardown_delay); !delayed) return std::unexpected(delayed.error());
+    const std::uint32_t shift = base_switch_shift(schedule.base_switches(), window->events);
+    if (shift != 0) {
+      const auto shifted = detail::checked_add(offset, shift, ScheduleMessage::BaseControlCollisionOverflow);
+      if (!shifted) return std::unexpected(shifted.error());
+      offset = *shifted;
+      continue;
+    }
+    if (!collides_with_existing_events(schedule, base.mode, *window) &&
+        !touches_send_start(schedule.senders(), window->events)) {
+      return offset;
+    }
+    const auto later = detail::checked_add(offset, 1, ScheduleMessage::ReceiveOffsetOverflow);
+    if (!later) return std::unexpected(later.error());
+    offset = *later;
+  }
+}
+
+Result<void> append_sender_at(TileProgramSchedule& schedule, const Row& row, const ScheduledPayloadTiming& base,
+                              std::uint32_t schedule_offset, std::uint32_t held_cycles) {
+  // A sender timing without a payload would take no interval of the timeline.
+  if (base.payload_start >= base.payload_end) return schedule_error(ScheduleMessage::SenderPayload);
+  const auto timing = base.at(schedule_offset);
+  if (!timing) return std::unexpected(timing.error());
+  const auto outgoing_end =
+      detail::checked_add(timing->payload_end, held_cycles, ScheduleMessage::SenderEventHorizonOverflow);
+  if (!outgoing_end) return std::unexpected(outgoing_end.error());
+  if (!schedule.base_switches_.empty() && schedule.base_switches_.back() > timing->payload_start) {
+    return schedule_error(ScheduleMessage::SendCrossesOutgoingBaseTransition);
+  }
+  Chunked<ScheduledSenderRow>& senders = schedule.senders_;
+  const std::size_t index = senders.partition_point(
+      [start = timing->payload_start](const ScheduledSenderRow& placed) { return placed.start_cycles < start; });
+  const bool overlaps_previous = index > 0 && outgoing_end_cycles(senders[index - 1]) > timing->payload_start;
+  const bool overlaps_next = index < senders.len() && senders[index].start_cycles < *outgoing_end;
+  if (overlaps_previous || overlaps_next) return schedule_error(ScheduleMessage::OverlappingOutgoingMessages);
+  if (receive_control_at_send_start(schedule, timing->payload_start)) {
+    return schedule_error(ScheduleMessage::UnencodableInitialSendControl);
+  }
+
+  invalidate_encoding(schedule);
+  schedule.dirty_senders_ = std::min(schedule.dirty_senders_, index);
+  schedule.event_cycles_ = std::max({schedule.event_cycles_, timing->horizon, *outgoing_end});
+  senders.insert(index, ScheduledSenderRow{row, timing->payload_start, timing->payload_end, held_cycles});
+  return {};
+}
+
+Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule, const ReceiveRowTiming& base,
+                                                   std::uint32_t schedule_offset, std::uint32_t received_words,
+                                                   std::uint32_t teardown_delay) {
+  const std::optional<ReceiveStream>& stream = schedule.receive_stream_;
+  auto window = scheduled_receive_window(base, schedule_offset, received_words, stream);
+  if (!window) return std::unexpected(window.error());
+  if (auto delayed = delay_teardown(*window, teardown_delay); !delayed) return std::unexpected(delayed.error());
+  const auto next_address = next_receive_address(*window, base.mode, received_words);
+  if (!next_address) return std::unexpected(next_address.error());
+  if (stream && (window->source_start < stream->source_end_cycles ||
+                 window->payload_start < stream->pointer_end_cycles)) {
+    return schedule_error(ScheduleMessage::OverlappingReceiveStreams);
+  }
+
+  invalidate_encoding(schedule);
+  Chunked<ReceiveEvent>& events = schedule.receive_events_;
+  if (stream) {
+    // Closing events of the previous receive that this one supersedes lie
+    // at its source end or format end, never earlier.
+    const std::uint32_t earliest = std::min(stream->source_end_cycles, stream->format_end_cycles.value_or(kNoCycle));
+    std::size_t index = first_event_from(events, earliest);
+    while (index < events.len()) {
+      if (replaces_receive_event(events[index], base.mode, *window, *stream)) {
+        events.remove(index);
+        schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
+      } else {
+        ++index;
+      }
+    }
+  }
+  for (const ReceiveEvent& event : window->events) {
+    // Behind every event already on its cycle.
+    const std::size_t index =
+        events.partition_point([cycles = event.cycles](const ReceiveEvent& placed) { return placed.cycles <= cycles; });
+    schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
+    events.insert(index, event);
+  }
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, window->horizon);
+
+  std::optional<std::uint32_t> format_end;
+  if (base.format_end_cycles) {
+    // The window shifted every row cycle by the offset without overflow.
+    format_end = *base.format_end_cycles + schedule_offset;
+  }
+  schedule.receive_stream_ = ReceiveStream{base.mode,          base.paired_format(), format_end,
+                                          window->source_end, window->payload_end,  *next_address};
+  return window;
+}
+
+Result<void> delay_teardown(ScheduledReceiverWindow& window, std::uint32_t delay) {
+  if (delay == 0) return {};
+  constexpr ScheduleMessage kOverflow = ScheduleMessage::ReceiveSourceTimingOverflow;
+  const auto source_end = detail::checked_add(window.source_end, delay, kOverflow);
+  if (!source_end) return std::unexpected(source_end.error());
+  std::vector<ReceiveEvent> events = window.events;
+  for (ReceiveEvent& event : events) {
+    if (event.kind != ReceiveEventKind::OrdinaryNeutral && event.kind != ReceiveEventKind::PairedNeutral) continue;
+    const auto later = detail::checked_add(event.cycles, delay, kOverflow);
+    if (!later) return std::unexpected(later.error());
+    event.cycles = *later;
+  }
+  std::ranges::stable_sort(events, {}, &ReceiveEvent::cycles);
+  if (auto valid = validate_receive_events(events); !valid) return std::unexpected(valid.error());
+  window.events = std::move(events);
+  window.source_end = *source_end;
+  window.horizon = std::max(window.horizon, window.events.empty() ? 0 : window.events.back().cycles);
+  window.horizon = std::max(window.horizon, window.source_end);
+  return {};
+}
+
+Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t effective_cycles,
+                                std::uint32_t instruction) {
+  // The write issues during the 13 cycles before the switch takes effect;
+  // sends before it must have ended by then, and switches stay in order.
+  const std::uint32_t last_send_end = schedule.senders_.empty() ? 0 : schedule.senders_.last()->end_cycles;
+  const std::uint32_t last_switch = schedule.base_switches_.empty() ? 0 : schedule.base_switches_.back();
+  const std::uint32_t write_start = std::max(last_send_end, last_switch);
+  const bool before_earlier_activity =
+      effective_cycles < kExchangeBaseWriteAdvance || effective_cycles - kExchangeBaseWriteAdvance < write_start;
+  if (before_earlier_activity) return schedule_error(ScheduleMessage::BaseSwitchOrder);
+
+  invalidate_encoding(schedule);
+  Chunked<ReceiveEvent>& events = schedule.receive_events_;
+  // Behind every event already on its cycle.
+  const std::size_t index = events.partition_point(
+      [effective_cycles](const ReceiveEvent& placed) { return placed.cycles <= effective_cycles; });
+  schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
+  events.insert(index, ReceiveEvent{effective_cycles, instruction, ReceiveEventKind::OutgoingBase});
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, effective_cycles);
+  schedule.base_switches_.push_back(effective_cycles);
+  return {};
+}
+
+void reserve_outgoing_until(TileProgramSchedule& schedule, std::uint32_t cycles) noexcept {
+  invalidate_encoding(schedule);
+  schedule.reserved_sender_end_ = std::max(schedule.reserved_sender_end_, cycles);
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, cycles);
+}
+
+void invalidate_encoding(TileProgramSchedule& schedule) noexcept {
+  std::shared_ptr<const EncodedSchedule> held = schedule.encoded_.take();
+  if (!held) return;
+  schedule.encoding_prefix_ = std::move(held);
+  schedule.dirty_senders_ = schedule.senders_.len();
+  schedule.dirty_events_ = schedule.receive_events_.len();
+}
+
+Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule) {
+  if (auto held = schedule.encoded().get()) return held;
+  std::optional<EncodingPrefix> prefix;
+  if (schedule.encoding_prefix()) {
+    prefix = EncodingPrefix{schedule.encoding_prefix(), schedule.dirty_senders(), schedule.dirty_events()};
+  }
+  auto built = build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), prefix);
+#ifdef VEXIL_EXCHANGE_CONSISTENCY_CHECKS
+  if (prefix) check_against_full_encoding(schedule, built);
+#endif
+  if (!built) return std::unexpected(built.error());
+  return schedule.encoded().fill(std::make_shared<const EncodedSchedule>(std::move(*built)));
+}
+
+Result<std::vector<std::uint32_t>> finish(const TileProgramSchedule& schedule) {
+  const auto encoding = encoded(schedule);
+  if (!encoding) return std::unexpected(encoding.error());
+  return (*encoding)->words();
+}
+
+}  // namespace vexil_exchange

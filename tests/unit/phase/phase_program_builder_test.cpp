@@ -1,0 +1,446 @@
+// The phase program builder: empty phases, tile and set errors that leave
+// every schedule as it was, the shared validation budget, base switches
+// between receive controls, and whole random phases on the 1472-tile board.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "detail/builder_access.hpp"
+#include "support/printers.hpp"
+#include "detail/rng.hpp"
+#include "support/schedule_layout.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/diagnostics/validation.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+
+namespace vexil_exchange {
+
+using PhaseProgramBuilderTestAccess = detail::PhaseProgramBuilderAccess;
+
+// A prepared transfer refers to its plan, so only a plan that outlives the
+// call can be prepared: never a temporary, with or without its tiles.
+template <class P>
+concept Preparable = requires(P&& plan) { prepare(std::forward<P>(plan)); };
+template <class P>
+concept PreparableForTiles = requires(P&& plan, std::span<const std::uint16_t> tiles) {
+  prepare(std::forward<P>(plan), std::uint16_t{0}, tiles);
+};
+static_assert(Preparable<const MulticastPlan&> && Preparable<MulticastPlan&>);
+static_assert(!Preparable<MulticastPlan> && !Preparable<const MulticastPlan>);
+static_assert(PreparableForTiles<const MulticastPlan&> && PreparableForTiles<MulticastPlan&>);
+static_assert(!PreparableForTiles<MulticastPlan> && !PreparableForTiles<const MulticastPlan>);
+
+namespace {
+
+using Tiles = std::vector<std::uint16_t>;
+
+const Topology& board() {
+  static const Topology topology = Topology::m420();
+  return topology;
+}
+
+MulticastPlan plan_multicast(std::uint16_t source, const Tiles& receivers, std::uint32_t words) {
+  auto plan = board().multicast(source, receivers, words, 0);
+  EXPECT_TRUE(plan.has_value()) << ::testing::PrintToString(plan);
+  return plan.value_or(MulticastPlan{});
+}
+
+PreparedTransfer prepared_plan(const MulticastPlan& plan) {
+  auto prepared = prepare(plan);
+  EXPECT_TRUE(prepared.has_value()) << ::testing::PrintToString(prepared.error());
+  return std::move(*prepared);
+}
+
+template <class T>
+Result<T> error(ExchangeError e) {
+  return std::unexpected(e);
+}
+
+TEST(PhaseProgramBuilder, EmptyPhaseHasNoProgramsAndNoLength) {
+  const auto four = PhaseProgramBuilder(4).finish();
+  EXPECT_EQ(four, (Result<PhasePrograms>{PhasePrograms{{std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                                      {0, 0, 0, 0},
+                                                      0}}));
+  EXPECT_EQ(PhaseProgramBuilder(0).finish(), Result<PhasePrograms>{PhasePrograms{}});
+}
+
+TEST(PhaseProgramBuilder, TextFormNamesEveryField) {
+  const PhasePrograms programs{{std::vector<std::uint32_t>{0x40A00006, 0x43A00000}, std::nullopt}, {7, 0}, 7};
+  std::ostringstream text;
+  text << programs;
+  EXPECT_EQ(text.str(),
+            "PhasePrograms { programs: [Some([0x40A00006, 0x43A00000]), None], tile_event_cycles: [7, 0], "
+            "event_cycles: 7 }");
+}
+
+// Every operation that names a tile outside a 4-tile builder fails with that
+// tile, and a receiver list that does not match the plan's rows fails first.
+TEST(PhaseProgramBuilder, RejectsTilesOutsideTheBuilderAndMismatchedRowCounts) {
+  const MulticastPlan to_two = plan_multicast(0, {2}, 64);
+  const MulticastPlan to_four = plan_multicast(0, {4}, 64);
+  const MulticastPlan from_four = plan_multicast(4, {2}, 64);
+  const PreparedTransfer p2 = prepared_plan(to_two);
+  const PreparedTransfer p4 = prepared_plan(to_four);
+  const PreparedTransfer f4 = prepared_plan(from_four);
+  const Tiles none;
+  const Tiles two = {2};
+  const Tiles four = {4};
+  const Tiles two_three = {2, 3};
+  PhaseProgramBuilder builder(4);
+  const auto searched = [&](std::uint16_t source, const Tiles& reserved, const Tiles& receivers,
+                            const PreparedTransfer& plan) {
+    return builder.earliest_transfer_offset(source, reserved, receivers, plan, 64, 0);
+  };
+  const auto deferred = [&](std::uint16_t source, const Tiles& reserved, const Tiles& receivers,
+                            const PreparedTransfer& plan) {
+    return builder.earliest_transfer_offset_deferred(source, reserved, receivers, plan, 64, 0);
+  };
+  const auto appended = [&](std::uint16_t source, const Tiles& reserved, const Tiles& receivers,
+                            const PreparedTransfer& plan) -> Result<std::uint32_t> {
+    const auto timing = builder.append_transfer_at(source, reserved, receivers, plan, 0, 64);
+    if (!timing) return std::unexpected(timing.error());
+    return timing->horizon;
+  };
+  const Result<std::uint32_t> tile_four = error<std::uint32_t>(ExchangeError::tile(4));
+  const Result<std::uint32_t> row_count = error<std::uint32_t>(ExchangeError::schedule("receiver row count"));
+  const struct {
+    const char* what;
+    std::function<Result<std::uint32_t>()> run;
+    Result<std::uint32_t> want;
+  } cases[] = {
+      {"horizon of tile 4", [&] { return builder.tile_event_cycles(4); }, tile_four},
+      {"search from tile 4", [&] { return searched(4, none, two, f4); }, tile_four},
+      {"search to tile 4", [&] { return searched(0, none, four, p4); }, tile_four},
+      {"search reserving tile 4", [&] { return searched(0, four, two, p2); }, tile_four},
+      {"deferred search from tile 4", [&] { return deferred(4, none, two, f4); }, tile_four},
+      {"deferred search to tile 4", [&] { return deferred(0, none, four, p4); }, tile_four},
+      {"append from tile 4", [&] { return appended(4, none, two, f4); }, tile_four},
+      {"append to tile 4", [&] { return appended(0, none, four, p4); }, tile_four},
+      {"append reserving tile 4", [&] { return appended(0, four, two, p2); }, tile_four},
+      {"search with two receivers for one row", [&] { return searched(0, none, two_three, p2); }, row_count},
+      {"deferred search with two receivers for one row", [&] { return deferred(0, none, two_three, p2); }, row_count},
+      {"append with two receivers for one row", [&] { return appended(0, none, two_three, p2); }, row_count},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.run(), c.want);
+    EXPECT_EQ(builder.tile_states(), std::vector<TileProgramSchedule>(4));
+  }
+  EXPECT_EQ(builder.switch_outgoing_base(4, 15), Result<void>{std::unexpected(ExchangeError::tile(4))});
+}
+
+// A fixture with one transfer from tile 0 to tile 2 already committed, so that
+// a failure has schedules and cached encodings to disturb.
+class FailedTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(place(plan_, Tiles{2}).has_value());
+    before_ = builder_.finish();
+    ASSERT_TRUE(before_.has_value()) << before_.error();
+    schedules_ = builder_.tile_states();
+  }
+
+  Result<std::uint32_t> place(const PreparedTransfer& plan, const Tiles& receivers) {
+    const auto offset = builder_.earliest_transfer_offset(0, {}, receivers, plan, 64, 0);
+    if (!offset) return offset;
+    const auto timing = builder_.append_transfer_at(0, {}, receivers, plan, *offset, 64);
+    if (!timing) return std::unexpected(timing.error());
+    return offset;
+  }
+
+  void expect_unchanged() {
+    EXPECT_EQ(builder_.tile_states(), schedules_);
+    EXPECT_EQ(builder_.finish(), before_);
+  }
+
+  MulticastPlan rows_ = plan_multicast(0, {2}, 64);
+  PreparedTransfer plan_ = prepared_plan(rows_);
+  PhaseProgramBuilder builder_{4};
+  Result<PhasePrograms> before_;
+  std::vector<TileProgramSchedule> schedules_;
+};
+
+TEST_F(FailedTransfer, RepeatedReceiverIsRejectedByTheTrialAndTheAppend) {
+  // The planner refuses a repeated receiver, so the rows are put together
+  // here: tile 2's row twice.
+  const MulticastPlan twice{rows_.sender, {rows_.receivers[0], rows_.receivers[0]}};
+  const PreparedTransfer plan = prepared_plan(twice);
+  const Tiles receivers = {2, 2};
+  EXPECT_EQ(builder_.earliest_transfer_offset(0, {}, receivers, plan, 64, 0),
+            error<std::uint32_t>(ExchangeError::duplicate_tile()));
+  EXPECT_FALSE(builder_.staged().has_value());
+  expect_unchanged();
+  const auto offset = builder_.earliest_transfer_offset_deferred(0, {}, receivers, plan, 64, 0);
+  ASSERT_TRUE(offset.has_value()) << offset.error();
+  EXPECT_EQ(builder_.append_transfer_at(0, {}, receivers, plan, *offset, 64),
+            error<PhaseTransferTiming>(ExchangeError::duplicate_tile()));
+  expect_unchanged();
+}
+
+TEST_F(FailedTransfer, RepeatedOrSourceReservedTileIsRejectedAndDropsTheTrial) {
+  const struct {
+    const char* what;
+    Tiles reserved;
+  } cases[] = {
+      {"reserved tile listed twice", {1, 1}},
+      {"reserved tile equal to the source", {0}},
+      {"reserved tile listed twice after a receiver", {2, 3, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto offset = builder_.earliest_transfer_offset(0, c.reserved, Tiles{2}, plan_, 64, 0);
+    ASSERT_TRUE(offset.has_value()) << offset.error();
+    ASSERT_TRUE(builder_.staged().has_value());
+    EXPECT_EQ(builder_.append_transfer_at(0, c.reserved, Tiles{2}, plan_, *offset, 64),
+              error<PhaseTransferTiming>(ExchangeError::duplicate_tile()));
+    EXPECT_FALSE(builder_.staged().has_value());
+    expect_unchanged();
+  }
+}
+
+TEST_F(FailedTransfer, BudgetFailureKeepsTheStagedTrialAndTheCounter) {
+  PhaseProgramBuilder builder = PhaseProgramBuilder(4).with_validation_budget(2);
+  const auto offset = builder.earliest_transfer_offset(0, {}, Tiles{2}, plan_, 64, 0);
+  ASSERT_TRUE(offset.has_value()) << offset.error();
+  const auto staged = builder.staged();
+  ASSERT_TRUE(staged.has_value());
+  // The trial cached the encodings of the empty tiles it touched.
+  const std::vector<TileProgramSchedule> schedules = builder.tile_states();
+  // A matching search costs nothing; another transfer needs two entries.
+  EXPECT_EQ(builder.earliest_transfer_offset(0, {}, Tiles{2}, plan_, 64, 0), offset);
+  EXPECT_EQ(builder.earliest_transfer_offset(0, {}, Tiles{2}, plan_, 64, *offset + 1),
+            error<std::uint32_t>(ExchangeError::validation_budget_exceeded()));
+  EXPECT_EQ(builder.staged(), staged);
+  EXPECT_EQ(builder.validation_budget_remaining(), std::optional<std::uint64_t>{0});
+  EXPECT_EQ(builder.tile_states(), schedules);
+}
+
+// A named builder takes a budget in place, and a second call starts a fresh
+// counter that copies made before it do not share.
+TEST(PhaseProgramBuilder, NamedBuilderTakesABudgetInPlace) {
+  const MulticastPlan rows = plan_multicast(0, {2}, 64);
+  const PreparedTransfer plan = prepared_plan(rows);
+  PhaseProgramBuilder builder(4);
+  EXPECT_EQ(builder.validation_budget_remaining(), std::nullopt);
+  EXPECT_EQ(&builder.with_validation_budget(5), &builder);
+  EXPECT_EQ(builder.validation_budget_remaining(), std::optional<std::uint64_t>{5});
+  const PhaseProgramBuilder before = builder;
+  ASSERT_TRUE(builder.earliest_transfer_offset(0, {}, Tiles{2}, plan, 64, 0).has_value());
+  EXPECT_EQ(before.validation_budget_remaining(), std::optional<std::uint64_t>{3});
+  builder.with_validation_budget(7);
+  EXPECT_EQ(builder.validation_budget_remaining(), std::optional<std::uint64_t>{7});
+  EXPECT_EQ(before.validation_budget_remaining(), std::optional<std::uint64_t>{3});
+}
+
+// Copies of a builder, on several threads, draw from one counter: each trial
+// on an empty 4-tile builder costs two entries, so a budget of 10 admits
+// exactly five of eight.
+TEST(PhaseProgramBuilder, CopiesDrawWholeTrialsFromOneBudget) {
+  const MulticastPlan rows = plan_multicast(0, {2}, 64);
+  const PreparedTransfer plan = prepared_plan(rows);
+  const PhaseProgramBuilder original = PhaseProgramBuilder(4).with_validation_budget(10);
+  std::vector<PhaseProgramBuilder> copies(8, original);
+  std::atomic<int> admitted = 0;
+  std::atomic<int> refused = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (PhaseProgramBuilder& copy : copies) {
+      threads.emplace_back([&copy, &plan, &admitted, &refused] {
+        const auto offset = copy.earliest_transfer_offset(0, {}, Tiles{2}, plan, 64, 0);
+        if (offset) ++admitted;
+        if (!offset && offset.error() == ExchangeError::validation_budget_exceeded()) ++refused;
+      });
+    }
+  }
+  EXPECT_EQ(admitted.load(), 5);
+  EXPECT_EQ(refused.load(), 3);
+  EXPECT_EQ(original.validation_budget_remaining(), std::optional<std::uint64_t>{0});
+  EXPECT_EQ(PhaseProgramBuilder(4).validation_budget_remaining(), std::nullopt);
+}
+
+// A tile whose last send ends at cycle 100, with receive controls at 105 and
+// 120: the control at 105 issues within 13 cycles of 100, so the write issues
+// at 105 and takes effect at 118, before the control at 120.
+TEST(PhaseProgramBuilder, BaseSwitchGoesIntoTheFirstGapBetweenControls) {
+  const MulticastPlan outgoing = plan_multicast(0, {2}, 16);
+  const auto sender = scheduled_sender_timing(outgoing.sender, 0);
+  ASSERT_TRUE(sender.has_value()) << sender.error();
+  ASSERT_LT(sender->payload_end, 100u);
+  const std::uint32_t shift = 100 - sender->payload_end;
+  const MulticastPlan incoming = plan_multicast(1, {0}, 16);
+  const auto receive = receive_row_timing(incoming.receivers[0], 0);
+  ASSERT_TRUE(receive.has_value()) << receive.error();
+  const auto event_of = [&](ReceiveEventKind kind, std::uint32_t cycles) {
+    const auto found = std::ranges::find(receive->events, kind, &ReceiveEvent::kind);
+    EXPECT_TRUE(found != receive->events.end()) << kind;
+    return ReceiveEvent{cycles, found == receive->events.end() ? 0 : found->instruction, kind};
+  };
+
+  PhaseProgramBuilder builder(4);
+  TileProgramSchedule& tile = PhaseProgramBuilderTestAccess::tile(builder, 0);
+  TileProgramScheduleTestAccess::senders(tile).push(
+      ScheduledSenderRow{outgoing.sender, sender->payload_start + shift, 100});
+  TileProgramScheduleTestAccess::receive_events(tile).push(event_of(ReceiveEventKind::OrdinarySource, 105));
+  TileProgramScheduleTestAccess::receive_events(tile).push(event_of(ReceiveEventKind::Pointer, 120));
+  TileProgramScheduleTestAccess::event_cycles(tile) = std::max(sender->horizon + shift, 130u);
+  const std::uint32_t horizon = tile.event_cycles();
+
+  ASSERT_EQ(builder.switch_outgoing_base(0, 15), Result<void>{});
+  const TileProgramSchedule& switched = builder.tile_states()[0];
+  EXPECT_EQ(switched.base_switches(), std::vector<std::uint32_t>{118});
+  ASSERT_EQ(switched.receive_events().len(), 3u);
+  EXPECT_EQ(switched.receive_events()[1].cycles, 118u);
+  EXPECT_EQ(switched.receive_events()[1].kind, ReceiveEventKind::OutgoingBase);
+  EXPECT_EQ(switched.event_cycles(), horizon);
+  EXPECT_TRUE(switched.encoded().has_value());
+
+  // On an empty tile the new base takes effect 13 cycles into the phase, and
+  // a second switch waits for the first.
+  ASSERT_EQ(builder.switch_outgoing_base(1, 6), Result<void>{});
+  EXPECT_EQ(builder.tile_states()[1].base_switches(), std::vector<std::uint32_t>{13});
+  EXPECT_EQ(builder.tile_event_cycles(1), Result<std::uint32_t>{13});
+  ASSERT_EQ(builder.switch_outgoing_base(1, 7), Result<void>{});
+  EXPECT_EQ(builder.tile_states()[1].base_switches(), (std::vector<std::uint32_t>{13, 26}));
+  EXPECT_TRUE(builder.finish().has_value());
+}
+
+// Whether every rule of the offset search admits `offset`: the source's
+// sends, each reserved tile's outgoing path, each receiver's timeline.
+bool all_rules_admit(const PhaseProgramBuilder& builder, std::uint16_t source, const Tiles& reserved,
+                     const Tiles& receivers, const PreparedTransfer& plan, std::uint32_t words,
+                     std::uint32_t offset) {
+  const auto& tiles = builder.tile_states();
+  if (earliest_sender_offset(tiles[source], plan.sender, offset) != Result<std::uint32_t>{offset}) return false;
+  for (const std::uint16_t tile : reserved) {
+    const auto& schedule = tiles[tile];
+    const std::uint32_t last_end = schedule.senders().empty() ? 0 : schedule.senders().last()->end_cycles;
+    if (offset < std::max(last_end, schedule.reserved_sender_end())) return false;
+  }
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const auto admitted = earliest_receiver_offset(tiles[receivers[i]], plan.receivers[i], words, offset);
+    if (admitted != Result<std::uint32_t>{offset}) return false;
+  }
+  return true;
+}
+
+// The deferred search on crowded tiles, with reserved tiles, returns an
+// offset every rule admits and no earlier one that all of them admit (checked
+// over the 200 offsets before it); the validated search never returns an
+// earlier offset.
+TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
+  constexpr std::uint64_t kSeed = 0x6669786564;  // "fixed"
+  detail::SplitMix64 rng(kSeed);
+  const std::uint16_t tile_count = 16;
+  PhaseProgramBuilder builder(tile_count);
+  for (int index = 0; index < 64; ++index) {
+    SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", transfer " << index);
+    const auto source = static_cast<std::uint16_t>(rng.below(tile_count));
+    Tiles receivers;
+    Tiles reserved;
+    const auto receiver_count = rng.between(1, 3);
+    while (receivers.size() < receiver_count) {
+      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count));
+      if (tile != source && std::ranges::find(receivers, tile) == receivers.end()) receivers.push_back(tile);
+    }
+    if (rng.chance(1, 3)) {
+      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count));
+      if (tile != source) reserved.push_back(tile);
+    }
+    const auto words = static_cast<std::uint32_t>(rng.between(1, 128));
+    const MulticastPlan plan = plan_multicast(source, receivers, words);
+    const PreparedTransfer prepared = prepared_plan(plan);
+    const auto requested = static_cast<std::uint32_t>(rng.below(64));
+    const auto deferred =
+        builder.earliest_transfer_offset_deferred(source, reserved, receivers, prepared, words, requested);
+    ASSERT_TRUE(deferred.has_value()) << deferred.error();
+    EXPECT_TRUE(all_rules_admit(builder, source, reserved, receivers, prepared, words, *deferred));
+    for (std::uint32_t earlier = std::max(requested, *deferred - std::min(*deferred, 200u)); earlier < *deferred;
+         ++earlier) {
+      ASSERT_FALSE(all_rules_admit(builder, source, reserved, receivers, prepared, words, earlier)) << earlier;
+    }
+    const auto validated = builder.earliest_transfer_offset(source, reserved, receivers, prepared, words, requested);
+    ASSERT_TRUE(validated.has_value()) << validated.error();
+    EXPECT_GE(*validated, *deferred);
+    ASSERT_TRUE(builder.append_transfer_at(source, reserved, receivers, prepared, *validated, words).has_value());
+  }
+  EXPECT_TRUE(builder.finish().has_value());
+}
+
+// Random multicasts on the 1472-tile board, over a small pool of tiles so
+// that they crowd each other, each at its earliest validated offset: the
+// phase finishes, every program validates against its schedule, and a second
+// builder given the same transfers at the same offsets through appends alone
+// finishes with the same programs.
+TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
+  constexpr std::uint64_t kSeed = 0x7068617365;  // "phase"
+  detail::SplitMix64 rng(kSeed);
+  const std::uint16_t tile_count = board().tile_count();
+  for (int round = 0; round < 3; ++round) {
+    Tiles pool;
+    while (pool.size() < 12) {
+      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count));
+      if (std::ranges::find(pool, tile) == pool.end()) pool.push_back(tile);
+    }
+    struct Placed {
+      std::uint16_t source;
+      Tiles receivers;
+      std::uint32_t words;
+      MulticastPlan plan;
+      std::uint32_t offset;
+    };
+    std::vector<Placed> placed;
+    PhaseProgramBuilder builder(tile_count);
+    for (int index = 0; index < 48; ++index) {
+      SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", round " << round << ", transfer " << index);
+      const std::uint16_t source = pool[rng.below(pool.size())];
+      Tiles receivers;
+      const auto receiver_count = rng.between(1, 4);
+      while (receivers.size() < receiver_count) {
+        const std::uint16_t tile = pool[rng.below(pool.size())];
+        if (tile != source && std::ranges::find(receivers, tile) == receivers.end()) receivers.push_back(tile);
+      }
+      const auto words = static_cast<std::uint32_t>(rng.between(1, 256));
+      MulticastPlan plan = plan_multicast(source, receivers, words);
+      const PreparedTransfer prepared = prepared_plan(plan);
+      const auto offset = builder.earliest_transfer_offset(source, {}, receivers, prepared, words, 0);
+      ASSERT_TRUE(offset.has_value()) << offset.error();
+      const auto timing = builder.append_transfer_at(source, {}, receivers, prepared, *offset, words);
+      ASSERT_TRUE(timing.has_value()) << timing.error();
+      EXPECT_GE(builder.tile_event_cycles(source).value_or(0), timing->sender_horizon);
+      placed.push_back({source, receivers, words, std::move(plan), *offset});
+    }
+    SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", round " << round);
+    const auto programs = builder.finish();
+    ASSERT_TRUE(programs.has_value()) << programs.error();
+    for (const std::uint16_t tile : pool) {
+      ASSERT_TRUE(programs->programs[tile].has_value()) << "tile " << tile;
+      const auto valid = validate_tile_program(tile, builder.tile_states()[tile], *programs->programs[tile]);
+      EXPECT_TRUE(valid.has_value()) << "tile " << tile << ": " << valid.error();
+    }
+
+    PhaseProgramBuilder plain(tile_count);
+    for (const Placed& transfer : placed) {
+      const PreparedTransfer prepared = prepared_plan(transfer.plan);
+      ASSERT_TRUE(
+          plain.append_transfer_at(transfer.source, {}, transfer.receivers, prepared, transfer.offset, transfer.words)
+              .has_value());
+    }
+    EXPECT_EQ(plain.finish(), programs);
+  }
+}
+
+}  // namespace
+}  // namespace vexil_exchange

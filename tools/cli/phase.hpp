@@ -1,0 +1,130 @@
+// The `phase` command: a phase file planned on the m420 topology, placed by
+// the phase program builder, and reported as a summary, an output file of
+// tile programs and transfer timings, a tile listing and a timeline.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/numbers.hpp"
+#include "cli/phase_file.hpp"
+#include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/topology.hpp"
+
+namespace vexil_exchange::tool {
+
+// Logical tiles `first` to `last`, both included.
+struct TileRange {
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
+  friend bool operator==(const TileRange&, const TileRange&) = default;
+};
+
+// Parses "A-B" (or a single tile "A") of tiles below `tile_count`.
+[[nodiscard]] ToolResult<TileRange> parse_tile_range(std::string_view text, std::size_t tile_count);
+
+// A finished phase: the library's placed phase (placement.hpp) with the
+// tiles that have programs, each transfer's offset and timing in file order,
+// the placement order, the length and the lower bound.
+using PhaseOutcome = PlacedPhase;
+
+// The placement options of `options` (order, effort, seed, threads, deferred)
+// with the file's validation budget.
+struct PhaseOptions;
+[[nodiscard]] ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, const PhaseFile& phase);
+
+// A library error placing `phase` in the file's terms: the file, the
+// transfer and the line it starts on (or the base switch, or the tile), the
+// field and its value, and the rule broken:
+// "phase.json: transfer 0 (line 3): send_address 0x40002: not an address a send can start from (...)".
+[[nodiscard]] std::string describe_phase_error(const PhaseFile& phase, const PhaseError& error);
+
+// Places the file's phase with the library; a library error is bad input
+// (status 2), described by describe_phase_error.
+[[nodiscard]] ToolResult<PhaseOutcome> compile_phase(const PhaseFile& phase, const Topology& topology,
+                                                     const PlacementOptions& options);
+
+// The output file: {"event_cycles", "tiles": [...], "transfers": [...]}.
+[[nodiscard]] std::string phase_output_json(const PhaseFile& phase, const PhaseOutcome& outcome);
+
+struct PhaseSummary {
+  std::size_t transfers = 0;
+  std::size_t tiles_with_programs = 0;
+  std::uint32_t event_cycles = 0;
+  std::uint64_t program_words = 0;
+  std::uint32_t lower_bound = 0;
+  // The given order's length, when the optimised order was asked for.
+  std::optional<std::uint32_t> given_event_cycles;
+  // What sets the phase length: the tile whose program ends last (the
+  // lowest of several) and the transfer whose horizon is the phase length,
+  // with its source.
+  std::optional<std::uint16_t> ending_tile;
+  std::optional<std::size_t> ending_transfer;
+  std::optional<std::uint16_t> ending_source;
+  // Transfers placed by the validated search and by the unvalidated one.
+  std::size_t validated = 0;
+  std::size_t unvalidated = 0;
+  // When the validation budget ran out: the first transfer (file index)
+  // the unvalidated search placed for want of budget, and how many were
+  // placed before it. Absent when it never ran out or with --deferred.
+  std::optional<std::size_t> budget_spent_at_transfer;
+  std::optional<std::size_t> budget_spent_after;
+  double seconds = 0;
+};
+[[nodiscard]] PhaseSummary summarize_phase(const PhaseFile& phase, const PhaseOutcome& outcome, double seconds,
+                                           bool deferred = false);
+// A few "name: value" lines (the wall time only with `verbose`), or one
+// JSON object with `json` (always with the wall time).
+[[nodiscard]] std::string render_summary(const PhaseSummary& summary, bool json, bool verbose = false);
+
+// Parses a list of tiles below `tile_count`: tiles and ranges A-B separated
+// by commas ("0,5,9-12"), in the order given, each tile once.
+[[nodiscard]] ToolResult<std::vector<std::uint16_t>> parse_tile_list(std::string_view what, std::string_view text,
+                                                                     std::size_t tile_count);
+
+// The tiles a timeline draws when none are named: the tile that ends the
+// phase, then every tile it sends to or receives from, in tile order.
+[[nodiscard]] std::vector<std::uint16_t> ending_tile_and_partners(const PhaseFile& phase,
+                                                                  const PhaseOutcome& outcome);
+
+// The most threads --threads and --jobs accept.
+inline constexpr std::uint64_t kLargestThreads = 256;
+
+struct PhaseOptions {
+  // One or more phase files, compiled independently.
+  std::vector<std::string> files;
+  // The output file; with several phase files, a directory that receives
+  // FILE-STEM.out.json for each. "-": standard output, which then holds the
+  // output document alone (the summary goes to standard error).
+  std::optional<std::string> output;
+  // Tiles to list: each entry a tile, a range A-B or a comma list of them.
+  std::vector<std::string> listing_tiles;
+  bool deferred = false;
+  std::optional<std::string> timeline;
+  // The timeline's tiles (A-B or a list; default: the tile that ends the
+  // phase and its partners) and cycle window (A-B; default: all).
+  std::optional<std::string> tiles;
+  std::optional<std::string> cycles;
+  bool json = false;
+  bool verbose = false;
+  std::string order = "optimised";
+  std::string effort = std::to_string(kDefaultPlacementEffort);
+  std::string seed = "0";
+  // 0: one per processor.
+  std::string threads = "0";
+  std::string jobs = "0";
+};
+
+// The whole command; the summaries (and listings) go to `out`, one file
+// after another in the order given, or with `-o -` to `report` (standard
+// error) so that `out` holds the output document alone. With --json, `out`
+// holds one JSON document: the summary object (listings inside it), or an
+// array of them for several files. Files are written whole or not at all.
+[[nodiscard]] ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& report);
+
+}  // namespace vexil_exchange::tool

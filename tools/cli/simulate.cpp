@@ -1,0 +1,191 @@
+#include "cli/simulate.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "vexil_exchange/simulation/delivery.hpp"
+#include "cli/output.hpp"
+
+namespace vexil_exchange::tool {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint32_t kWordBytes = 4;
+
+std::string optional_hex(const std::optional<std::uint32_t>& value) { return value ? hex_word(*value) : "-"; }
+
+std::string optional_number(const std::optional<std::uint32_t>& value) {
+  return value ? std::to_string(*value) : "-";
+}
+
+Json optional_json(const std::optional<std::uint32_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// A simulation fault as a line: the word involved is what the tile got; for
+// the kinds that concern a program word, the address is its word offset.
+SimulateFault from_simulation(const SimulationFault& fault) {
+  return SimulateFault{std::string(to_string(fault.kind)), fault.tile, fault.address, std::nullopt, fault.value,
+                       fault.cycle};
+}
+
+SimulateFault from_delivery(const DeliveryFault& fault) {
+  return SimulateFault{std::string(to_string(fault.kind)), fault.tile, fault.address, fault.expected, fault.got,
+                       fault.cycle};
+}
+
+ToolResult<std::vector<std::uint32_t>> program_words(const Json& program, const std::string& where) {
+  if (!program.is_array()) return bad_input(where + "program: not a list of words");
+  std::vector<std::uint32_t> words;
+  words.reserve(program.size());
+  for (std::size_t w = 0; w < program.size(); ++w) {
+    const std::string at = where + "program " + std::to_string(w) + ": ";
+    if (!program[w].is_string()) return bad_input(at + "not a hex word string");
+    const auto text = program[w].get<std::string>();
+    auto word = parse_hex_word(text);
+    if (!word) return bad_input(at + word.error() + ": \"" + text + "\"");
+    words.push_back(*word);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::uint32_t source_word(std::uint16_t tile, std::uint32_t address) noexcept {
+  std::uint64_t z = (static_cast<std::uint64_t>(tile) << 32 | address) + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<std::uint32_t>(z ^ (z >> 31));
+}
+
+PhaseMemory source_memory(const PhaseFile& phase, std::size_t tile_count) {
+  PhaseMemory memory(tile_count);
+  for (const auto& t : phase.transfers) {
+    if (t.source >= tile_count) continue;
+    const std::uint32_t words = t.words * (t.paired ? 2U : 1U);
+    for (std::uint32_t i = 0; i < words; ++i) {
+      const std::uint32_t address = t.send_address + i * kWordBytes;
+      memory[t.source].write(address, source_word(t.source, address));
+    }
+  }
+  return memory;
+}
+
+ToolResult<TilePrograms> parse_programs_file(std::string_view text, std::string_view file_name,
+                                             const Topology& topology) {
+  const std::string name(file_name);
+  const Json document = Json::parse(text, nullptr, false);
+  if (document.is_discarded()) return bad_input(name + ": not JSON");
+  if (!document.is_object() || !document.contains("tiles") || !document["tiles"].is_array()) {
+    return bad_input(name + ": tiles: missing (a phase --output file holds a list of tile programs)");
+  }
+  TilePrograms programs(topology.tile_count());
+  const Json& tiles = document["tiles"];
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const std::string where = name + ": tiles " + std::to_string(i) + ": ";
+    const Json& entry = tiles[i];
+    if (!entry.is_object() || !entry.contains("tile") || !entry["tile"].is_number_unsigned()) {
+      return bad_input(where + "tile: missing or not a tile number");
+    }
+    const auto tile = entry["tile"].get<std::uint64_t>();
+    if (tile >= topology.tile_count()) {
+      return bad_input(where + "tile: out of range (largest " + std::to_string(topology.tile_count() - 1) + ")");
+    }
+    if (programs[tile]) return bad_input(where + "tile: " + std::to_string(tile) + " holds a second program");
+    if (!entry.contains("program")) return bad_input(where + "program: missing");
+    auto words = program_words(entry["program"], where);
+    if (!words) return std::unexpected(words.error());
+    programs[tile] = std::move(*words);
+  }
+  return programs;
+}
+
+ToolResult<TilePrograms> read_programs_file(const std::string& path, const Topology& topology) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return bad_input(path + ": is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return bad_input(path + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return bad_input(path + ": cannot be read");
+  return parse_programs_file(text.str(), path, topology);
+}
+
+ToolResult<SimulateReport> simulate_programs(const PhaseFile& phase, const TilePrograms& programs,
+                                             const Topology& topology) {
+  const PhaseMemory memory = source_memory(phase, topology.tile_count());
+  auto simulation = simulate_phase(topology, programs, memory);
+  if (!simulation) return library_error("simulating", simulation.error());
+  auto delivery = check_delivery(*simulation, memory, phase.transfers);
+  if (!delivery) return library_error("checking the delivery", delivery.error());
+  SimulateReport report;
+  report.transfers = phase.transfers.size();
+  report.delivered = delivery->delivered;
+  report.last_active_cycle = simulation->last_active_cycle;
+  for (const auto& fault : simulation->faults) report.faults.push_back(from_simulation(fault));
+  for (const auto& fault : delivery->faults) report.faults.push_back(from_delivery(fault));
+  return report;
+}
+
+std::string render_simulation(const SimulateReport& report, bool json) {
+  if (json) {
+    nlohmann::ordered_json document;
+    document["transfers"] = report.transfers;
+    document["delivered"] = report.delivered;
+    document["fault_count"] = report.faults.size();
+    document["last_active_cycle"] = report.last_active_cycle;
+    nlohmann::ordered_json faults = nlohmann::ordered_json::array();
+    for (const auto& f : report.faults) {
+      nlohmann::ordered_json entry;
+      entry["kind"] = f.kind;
+      entry["tile"] = f.tile;
+      entry["address"] = f.address;
+      entry["expected"] = optional_json(f.expected);
+      entry["got"] = optional_json(f.got);
+      entry["cycle"] = optional_json(f.cycle);
+      faults.push_back(std::move(entry));
+    }
+    document["faults"] = std::move(faults);
+    return document.dump() + "\n";
+  }
+  std::string text;
+  for (const auto& f : report.faults) {
+    text += f.kind + " tile " + std::to_string(f.tile) + " address " + hex_value(f.address) + " expected " +
+            optional_hex(f.expected) + " got " + optional_hex(f.got) + " cycle " + optional_number(f.cycle) + "\n";
+  }
+  return text + std::to_string(report.delivered) + " transfers delivered, " + std::to_string(report.faults.size()) +
+         " faults\n";
+}
+
+ToolResult<void> run_simulate(const SimulateOptions& options, std::ostream& out) {
+  const Topology topology = Topology::m420();
+  auto phase = read_phase_file(options.file);
+  if (!phase) return std::unexpected(phase.error());
+  TilePrograms programs;
+  if (options.programs) {
+    auto read = read_programs_file(*options.programs, topology);
+    if (!read) return std::unexpected(read.error());
+    programs = std::move(*read);
+  } else {
+    auto placement = placement_options(options.placement, *phase);
+    if (!placement) return std::unexpected(placement.error());
+    auto outcome = compile_phase(*phase, topology, *placement);
+    if (!outcome) return std::unexpected(outcome.error());
+    programs.resize(topology.tile_count());
+    for (const auto& tile : outcome->tiles) programs[tile.tile] = tile.program;
+  }
+  auto report = simulate_programs(*phase, programs, topology);
+  if (!report) return std::unexpected(report.error());
+  out << render_simulation(*report, options.json);
+  if (!report->faults.empty()) {
+    return std::unexpected(
+        ToolError{kExitLibraryError, "simulation: " + std::to_string(report->faults.size()) + " faults"});
+  }
+  return {};
+}
+
+}  // namespace vexil_exchange::tool
