@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/rng.hpp"
 #include "support/printers.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/phase/builder.hpp"
@@ -204,7 +205,7 @@ TEST(PlacementEncodability, SendsAfterALateOwnTeardownKeepOffTheHeldCycle) {
                                std::vector<std::uint32_t>(f.receivers.size(), next_receive)};
         next_send += 0x4000;
         next_receive += 0x4000;
-        const auto prepared = plan->prepare();
+        const auto prepared = prepare(*plan);
         ASSERT_TRUE(prepared.has_value());
         // Starting the follower's payload on the held cycle is refused.
         const std::uint32_t on_held = held - prepared->sender.payload_start;
