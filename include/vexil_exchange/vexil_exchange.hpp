@@ -15,3 +15,4 @@
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/simulation.hpp"
 #include "vexil_exchange/delivery.hpp"
+#include "vexil_exchange/timeline.hpp"

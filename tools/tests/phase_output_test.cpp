@@ -15,7 +15,7 @@
 
 #include "vexil_exchange/output.hpp"
 #include "vexil_exchange/phase.hpp"
-#include "vexil_exchange/timeline.hpp"
+#include "vexil_exchange/phase_timeline.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vexil_exchange/timeline.hpp"
+#include "vexil_exchange/phase_timeline.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

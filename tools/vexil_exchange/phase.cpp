@@ -18,7 +18,7 @@
 #include "vexil_exchange/commands.hpp"
 #include "vexil_exchange/diagnostic.hpp"
 #include "vexil_exchange/output.hpp"
-#include "vexil_exchange/timeline.hpp"
+#include "vexil_exchange/phase_timeline.hpp"
 
 namespace vexil_exchange::tool {
 
