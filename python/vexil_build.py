@@ -42,7 +42,9 @@ def _tag():
 
 def _build_module():
     """Builds the module for this Python and returns the package directory."""
-    build = ROOT / "build" / f"python-{sys.implementation.cache_tag}"
+    # One build tree per interpreter (a virtual environment shares its base's).
+    interpreter = hashlib.sha256(os.path.realpath(sys.executable).encode()).hexdigest()[:8]
+    build = ROOT / "build" / f"python-{sys.implementation.cache_tag}-{interpreter}"
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build),
         "-DCMAKE_BUILD_TYPE=Release",

@@ -695,9 +695,16 @@ void bind_phase(py::module_& m) {
   m.def("timeline_svg",
         [](const py::object& transfers_or_file, const PlacedPhase& phase, const std::optional<std::vector<U16>>& tiles,
            const std::optional<std::pair<U32, U32>>& cycles) {
-          const std::vector<PhaseTransfer> transfers = py::isinstance<tool::PhaseFile>(transfers_or_file)
-                                                           ? transfers_or_file.cast<const tool::PhaseFile&>().transfers
-                                                           : transfers_or_file.cast<std::vector<PhaseTransfer>>();
+          std::vector<PhaseTransfer> transfers;
+          if (py::isinstance<tool::PhaseFile>(transfers_or_file)) {
+            transfers = transfers_or_file.cast<const tool::PhaseFile&>().transfers;
+          } else {
+            py::detail::make_caster<std::vector<PhaseTransfer>> caster;
+            if (!caster.load(transfers_or_file, false)) {
+              raise_python(PyExc_TypeError, "transfers must be a PhaseFile or a list of PhaseTransfer");
+            }
+            transfers = py::detail::cast_op<std::vector<PhaseTransfer>>(std::move(caster));
+          }
           std::vector<std::uint16_t> rows;
           if (tiles) {
             rows = unchecked<std::uint16_t>(*tiles);

@@ -42,6 +42,9 @@ TRANSFERS = [vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses
     ("programs not a dict", lambda: vx.simulate_phase(BOARD, [[0x43A00000]]), TypeError),
     ("memory word negative", lambda: vx.simulate_phase(BOARD, {}, {0: {0x40000: -1}}), OverflowError),
     ("memory not a dict", lambda: vx.simulate_phase(BOARD, {}, [1, 2]), TypeError),
+    ("timeline of no transfers", lambda: vx.timeline_svg(5, vx.place_phase(BOARD, TRANSFERS)), TypeError),
+    ("timeline window backwards",
+     lambda: vx.timeline_svg(TRANSFERS, vx.place_phase(BOARD, TRANSFERS), cycles=(9, 3)), ValueError),
     ("host tile past 16 bits", lambda: vx.plan_host_to_tile(65536, 0x50000, 0, 64), OverflowError),
 ])
 def test_bad_arguments_raise(what, call, exception):
