@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing: the
 # compiler and build tools, GoogleTest and Google Benchmark, and the JSON and
-# command-line libraries of the tool. Does nothing when all are present.
+# command-line libraries of the tool, and pybind11, Python's headers, venv and
+# pytest for the Python module. Does nothing when all are present.
 # Extra package names given as arguments are installed the same way.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev "$@")
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
+          pybind11-dev python3-pybind11 python3-pytest python3-venv python3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")

@@ -17,3 +17,4 @@
 #include "vexil_exchange/diagnostics/validation.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/phase/timeline.hpp"

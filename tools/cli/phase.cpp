@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.hpp"
-#include "vexil_exchange/words/decoder.hpp"
 #include "cli/output.hpp"
-#include "cli/timeline.hpp"
+#include "cli/phase_timeline.hpp"
+#include "vexil_exchange/words/decoder.hpp"
 
 namespace vexil_exchange::tool {
 

@@ -15,7 +15,7 @@
 
 #include "cli/output.hpp"
 #include "cli/phase.hpp"
-#include "cli/timeline.hpp"
+#include "cli/phase_timeline.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/timeline.hpp"
+#include "cli/phase_timeline.hpp"
 
 namespace vexil_exchange::tool {
 namespace {

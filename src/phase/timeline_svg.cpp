@@ -1,11 +1,12 @@
-#include "cli/timeline.hpp"
+#include "vexil_exchange/phase/timeline.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-namespace vexil_exchange::tool {
+namespace vexil_exchange {
 
 namespace {
 
@@ -59,10 +60,10 @@ struct Bar {
   std::size_t transfer;
 };
 
-std::vector<Bar> bars_of(const PhaseFile& phase, const PhaseOutcome& outcome) {
+std::vector<Bar> bars_of(std::span<const PhaseTransfer> transfers, const PlacedPhase& outcome) {
   std::vector<Bar> bars;
-  for (std::size_t i = 0; i < outcome.transfers.size() && i < phase.transfers.size(); ++i) {
-    const auto& transfer = phase.transfers[i];
+  for (std::size_t i = 0; i < outcome.transfers.size() && i < transfers.size(); ++i) {
+    const auto& transfer = transfers[i];
     const auto& timing = outcome.transfers[i].timing;
     bars.push_back({transfer.source, true, timing.payload_start, timing.payload_end, i});
     for (std::size_t r = 0; r < transfer.receivers.size() && r < timing.receivers.size(); ++r) {
@@ -89,18 +90,7 @@ std::string tile_names(std::span<const std::uint16_t> tiles) {
 
 }  // namespace
 
-ToolResult<CycleWindow> parse_cycle_window(std::string_view what, std::string_view text) {
-  const auto dash = text.find('-');
-  if (dash == std::string_view::npos) return bad_operand(what, "expected A-B, such as 0-500", text);
-  auto first = parse_operand(what, text.substr(0, dash), UINT32_MAX);
-  if (!first) return std::unexpected(first.error());
-  auto last = parse_operand(what, text.substr(dash + 1), UINT32_MAX);
-  if (!last) return std::unexpected(last.error());
-  if (*last < *first) return bad_input(std::string(what) + ": the range \"" + std::string(text) + "\" runs backwards");
-  return CycleWindow{static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*last)};
-}
-
-PhaseEnd phase_end(const PhaseOutcome& outcome) {
+PhaseEnd phase_end(const PlacedPhase& outcome) {
   PhaseEnd end;
   for (std::size_t i = 0; i < outcome.transfers.size(); ++i) {
     if (outcome.transfers[i].timing.horizon == outcome.event_cycles) {
@@ -114,15 +104,8 @@ PhaseEnd phase_end(const PhaseOutcome& outcome) {
   return end;
 }
 
-std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, TileRange range,
-                         std::optional<CycleWindow> window) {
-  std::vector<std::uint16_t> tiles;
-  for (std::uint32_t tile = range.first; tile <= range.last; ++tile) tiles.push_back(static_cast<std::uint16_t>(tile));
-  return timeline_svg(phase, outcome, tiles, window);
-}
-
-std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, std::span<const std::uint16_t> tiles,
-                         std::optional<CycleWindow> window) {
+std::string timeline_svg(std::span<const PhaseTransfer> transfers, const PlacedPhase& outcome,
+                         std::span<const std::uint16_t> tiles, std::optional<CycleWindow> window) {
   const CycleWindow shown = window.value_or(CycleWindow{0, std::max<std::uint32_t>(outcome.event_cycles, 1)});
   const std::uint64_t span = std::max<std::uint64_t>(std::uint64_t{shown.last} - shown.first, 1);
   const double chart_width =
@@ -135,7 +118,7 @@ std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, st
     if (tiles[row] >= row_of.size()) row_of.resize(tiles[row] + 1);
     row_of[tiles[row]] = row;
   }
-  const std::vector<Bar> bars = bars_of(phase, outcome);
+  const std::vector<Bar> bars = bars_of(transfers, outcome);
   const PhaseEnd end = phase_end(outcome);
   const auto in_range = [&](std::uint16_t tile) { return tile < row_of.size() && row_of[tile].has_value(); };
   const auto visible = [&](const Bar& bar) {
@@ -248,4 +231,4 @@ std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, st
   return svg;
 }
 
-}  // namespace vexil_exchange::tool
+}  // namespace vexil_exchange

@@ -1,0 +1,98 @@
+"""What the library refuses raises ExchangeError with its kind, payload and
+structural form; phase errors also say where; phase files raise
+PhaseFileError with the tool's message."""
+
+import pytest
+
+import vexil_exchange as vx
+
+BOARD = vx.Topology.m420()
+ROW = BOARD.point_to_point(0, 1, 4).sender
+
+
+@pytest.mark.parametrize("what, call, kind, payload, text", [
+    ("receiver off the board", lambda: BOARD.point_to_point(0, 1472, 4), "Tile", 1472, "Tile(1472)"),
+    ("largest tile number", lambda: BOARD.physical(65535), "Tile", 65535, "Tile(65535)"),
+    ("no words", lambda: BOARD.point_to_point(0, 1, 0), "Count", 0, "Count(0)"),
+    ("too many words", lambda: BOARD.multicast(0, [1], 4149), "Count", 4149, "Count(4149)"),
+    ("a tile sending to itself", lambda: BOARD.point_to_point(3, 3, 4), "DuplicateTile", None, "DuplicateTile"),
+    ("no receivers", lambda: BOARD.multicast(0, [], 4), "ReceiverSet", None, "ReceiverSet"),
+    ("half a pair", lambda: BOARD.paired_multicast(0, [2], 4), "ReceiverSet", None, "ReceiverSet"),
+    ("misaligned send address", lambda: vx.patch_sender_address(ROW, 0x40002), "Address", 0x40002,
+     "Address(262146)"),
+    # The largest offset a row takes depends on its free words: checked below.
+    ("offset beyond the free words", lambda: vx.offset_plan(ROW, 1 << 31), "PlanOffsetRange", None, None),
+    ("SENDPICP cut off", lambda: vx.decode([0xFFFFFFFF]), "Schedule", "truncated SENDPICP payload",
+     'Schedule("truncated SENDPICP payload")'),
+    ("host address outside the window", lambda: vx.plan_host_to_tile(0, 0x40000, 0, 64), "HostPacket", None,
+     "HostPacket"),
+    ("duplicate table entry", lambda: vx.Topology.from_table([0, 4, 4]), "DuplicateTile", None, "DuplicateTile"),
+])
+def test_library_errors_keep_their_kind_and_payload(what, call, kind, payload, text):
+    with pytest.raises(vx.ExchangeError) as raised:
+        call()
+    error = raised.value
+    assert error.kind == kind
+    if kind == "PlanOffsetRange":
+        cycles, maximum = error.payload
+        assert cycles == 1 << 31 and maximum < cycles
+        assert str(error) == f"PlanOffsetRange {{ cycles: {cycles}, maximum: {maximum} }}"
+    else:
+        assert error.payload == payload
+        assert str(error) == text
+    assert error.site is None and error.index is None
+
+
+@pytest.mark.parametrize("transfers, switches, site, index, text", [
+    ([vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses=[0x60000]),
+      vx.PhaseTransfer(1472, [1], 4, send_address=0x40000, receive_addresses=[0x60000])],
+     [], "transfer", 1, "transfer 1: Tile(1472)"),
+    ([vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses=[])],
+     [], "transfer", 0, 'transfer 0: Schedule("receive address count")'),
+    ([vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses=[0x60000])],
+     [vx.BaseSwitch(after_transfer=5, tile=0, register=1)], "base switch", 0,
+     'base switch 0: Schedule("base switch transfer index")'),
+])
+def test_phase_errors_name_where_they_happened(transfers, switches, site, index, text):
+    with pytest.raises(vx.ExchangeError) as raised:
+        vx.place_phase(BOARD, transfers, switches)
+    assert (raised.value.site, raised.value.index, str(raised.value)) == (site, index, text)
+    assert str(raised.value).endswith(": " + repr_of(raised.value))
+
+
+def repr_of(error):
+    """The structural form of the error alone, from its kind and payload."""
+    if error.payload is None:
+        return error.kind
+    if isinstance(error.payload, str):
+        return f'{error.kind}("{error.payload}")'
+    return f"{error.kind}({error.payload})"
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{", "snippet: malformed JSON at line 1"),
+    ('{"topology": "m420", "transfers": [{"source": 0, "receivers": [1], "words": 5000, "send_address": "0x40000",'
+     ' "receive_addresses": ["0x60000"]}]}',
+     "snippet: transfer 0 (line 1): words: out of range (largest 4148)"),
+    ('{"topology": "m420", "transfers": [], "colour": 1}', "snippet: "),
+])
+def test_phase_file_errors_carry_the_readers_message(text, message):
+    with pytest.raises(vx.PhaseFileError) as raised:
+        vx.parse_phase_file(text, "snippet")
+    assert str(raised.value).startswith(message)
+    assert isinstance(raised.value, ValueError)
+
+
+def test_an_unreadable_phase_file_is_a_phase_file_error(tmp_path):
+    with pytest.raises(vx.PhaseFileError, match="cannot be read"):
+        vx.read_phase_file(str(tmp_path / "absent.json"))
+    with pytest.raises(vx.PhaseFileError, match="is a directory"):
+        vx.read_phase_file(str(tmp_path))
+
+
+def test_exchange_errors_survive_pickling():
+    import pickle
+    with pytest.raises(vx.ExchangeError) as raised:
+        BOARD.point_to_point(0, 1472, 4)
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert (copy.kind, copy.payload, str(copy)) == ("Tile", 1472, "Tile(1472)")
