@@ -357,6 +357,13 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
     const auto line = 1 + std::count(before.begin(), before.end(), '\n');
     return bad_input(file + ": malformed JSON at line " + std::to_string(line) + " (byte " +
                      std::to_string(error.byte) + ")");
+  } catch (const Json::exception& error) {
+    // The parser's other refusal: a number beyond what a double holds
+    // ("number overflow parsing '1e999'"), without its position.
+    const std::string_view what = error.what();
+    const auto text_start = what.find("] ");
+    return bad_input(file + ": malformed JSON: " +
+                     std::string(text_start == std::string_view::npos ? what : what.substr(text_start + 2)));
   }
   const Topology topology = Topology::m420();
   PhaseFile phase;

@@ -24,6 +24,8 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
     std::string message;
   } cases[] = {
       {"malformed JSON", R"({"topology": "m420", "transfers": [)" "\n" "{]}", "f.json: malformed JSON at line 2 (byte 38)"},
+      {"number beyond a double", R"({"topology": "m420", "transfers": [], "validation_budget": 1e999})",
+       "f.json: malformed JSON: number overflow parsing '1e999'"},
       {"top level not an object", "[]", "f.json: top level: expected an object"},
       {"unknown top-level field", R"({"topology": "m420", "transfers": [], "extra": 1})",
        "f.json: top level: unknown field \"extra\""},
