@@ -49,6 +49,18 @@ const vx::Topology& m420() {
   return topology;
 }
 
+// VEXIL_FUZZ_TRACE=1 prints every operation, for reducing a finding by hand.
+bool tracing() {
+  static const bool on = std::getenv("VEXIL_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
+std::ostream& operator<<(std::ostream& out, const Tiles& tiles) {
+  out << '{';
+  for (std::size_t i = 0; i < tiles.size(); ++i) out << (i == 0 ? "" : ", ") << tiles[i];
+  return out << '}';
+}
+
 // The tiles of one sequence: a few tiles of the 1472-tile board, read from
 // the input, and their pair partners, with their physical numbers (so their
 // routes and timings are the board's), numbered 0, 1, ... in that order.
@@ -70,22 +82,12 @@ vx::Topology draw_topology(FuzzInput& in, std::size_t& drawn) {
     if (const auto partner = m420().paired_logical(logical)) add(*partner);
   }
   drawn = std::min(drawn, physical.size());
+  if (tracing()) std::cerr << "tiles (physical) " << physical << '\n';
   auto topology = vx::Topology::from_table(physical);
   require(topology.has_value(), "board tiles make a topology");
   return std::move(*topology);
 }
 
-// VEXIL_FUZZ_TRACE=1 prints every operation, for reducing a finding by hand.
-bool tracing() {
-  static const bool on = std::getenv("VEXIL_FUZZ_TRACE") != nullptr;
-  return on;
-}
-
-std::ostream& operator<<(std::ostream& out, const Tiles& tiles) {
-  out << '{';
-  for (std::size_t i = 0; i < tiles.size(); ++i) out << (i == 0 ? "" : ", ") << tiles[i];
-  return out << '}';
-}
 
 // Stops the run, naming the library's error.
 [[noreturn]] void fail(std::string_view what, const vx::ExchangeError& error) {
@@ -319,6 +321,7 @@ class Sequence {
                                                           t->words, from);
     }
     if (!offset) {
+      if (tracing()) std::cerr << "  refused: " << offset.error() << '\n';
       require_unchanged_since(before);
       if (t->bad_receivers || t->bad_reserved) return;
       // After an append at an explicit offset the tiles obey the timing rules

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange::detail {
 
@@ -23,6 +24,13 @@ namespace vexil_exchange::detail {
 // the control before it in the send leaving room. Everything after a pair
 // starts again from an even index, so a change to the timeline can only
 // upset the pairs from the change up to the first pair behind it.
+//
+// A pair's rule looks back at most one SENDPICP's span (plus the cycles
+// before its issue) to the event before it, so a transfer placed this many
+// cycles past the end of every timeline it touches gets the same answer at
+// every later offset.
+inline constexpr std::uint32_t kPairRuleReach = kMaximumSendWords + 3;
+
 [[nodiscard]] bool control_pairs_align_whatever_parity(const TileProgramSchedule& schedule, std::uint32_t from,
                                                        std::uint32_t through);
 

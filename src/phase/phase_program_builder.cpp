@@ -271,6 +271,15 @@ Result<std::uint32_t> PhaseProgramBuilder::aligned_fixed_point(std::uint16_t sou
   // every word before it. So the search only takes offsets at which every
   // pair the transfer touches aligns whatever that parity is; like the
   // validated search, it tries one cycle later otherwise.
+  //
+  // The rule is sufficient, not necessary. Once the offset lies past every
+  // touched tile's timeline by more than the rule looks back, it answers the
+  // same at every later offset (the transfer's own events move with it), so
+  // a transfer it refuses there, such as a paired loopback whose own controls
+  // fall too close to its own send's start, would be refused for ever. From
+  // there the encoder decides, as in the validated search.
+  const std::uint64_t settled =
+      std::uint64_t{touched_event_cycles(source, reserved_tiles, receivers)} + detail::kPairRuleReach;
   for (;;) {
     const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
     if (!found) return std::unexpected(found.error());
@@ -278,6 +287,44 @@ Result<std::uint32_t> PhaseProgramBuilder::aligned_fixed_point(std::uint16_t sou
     const auto aligned = control_pairs_align_at(source, receivers, plan, words, offset);
     if (!aligned) return std::unexpected(aligned.error());
     if (*aligned) return offset;
+    if (offset > settled) return encodable_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
+    const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
+    if (!next) return std::unexpected(next.error());
+    offset = *next;
+  }
+}
+
+std::uint32_t PhaseProgramBuilder::touched_event_cycles(std::uint16_t source,
+                                                        std::span<const std::uint16_t> reserved_tiles,
+                                                        std::span<const std::uint16_t> receivers) const {
+  // Tiles out of range are left to the searches, which report them.
+  std::uint32_t cycles = 0;
+  const auto touch = [&](std::uint16_t tile_number) {
+    if (const auto schedule = tile(tile_number)) cycles = std::max(cycles, (*schedule)->event_cycles());
+  };
+  touch(source);
+  std::ranges::for_each(reserved_tiles, touch);
+  std::ranges::for_each(receivers, touch);
+  return cycles;
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::encodable_fixed_point(std::uint16_t source,
+                                                                 std::span<const std::uint16_t> reserved_tiles,
+                                                                 std::span<const std::uint16_t> receivers,
+                                                                 const PreparedTransfer& plan, std::uint32_t words,
+                                                                 std::uint32_t offset) const {
+  // Past every touched timeline the words before the transfer differ from
+  // one offset to the next only in their delays, so if no offset within one
+  // SENDPICP's reach encodes, none will: the last alignment error stands.
+  // These trials draw nothing from the validation budget, which has run out
+  // when the unvalidated search is used; they are rare.
+  for (std::uint32_t tries = 0;; ++tries) {
+    const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
+    if (!found) return std::unexpected(found.error());
+    offset = *found;
+    const auto trial = prepare_transfer_at(source, receivers, plan, offset, words, true);
+    if (trial) return offset;
+    if (!is_pair_alignment(trial.error()) || tries == detail::kPairRuleReach) return std::unexpected(trial.error());
     const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
     if (!next) return std::unexpected(next.error());
     offset = *next;

@@ -22,6 +22,13 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A name or value from the file as a JSON string literal, so that control
+// characters it holds (a key with an escaped newline) stay escaped and the
+// error stays on one line.
+std::string json_quoted(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // Reads one file, prefixing every error with the file name and the place in
 // it ("transfer 3: receivers[1]").
 class PhaseFileReader {
@@ -37,7 +44,7 @@ class PhaseFileReader {
                                               std::initializer_list<std::string_view> names) const {
     for (const auto& item : object.items()) {
       if (std::find(names.begin(), names.end(), item.key()) == names.end()) {
-        return fail(where, "unknown field \"" + item.key() + "\"");
+        return fail(where, "unknown field " + json_quoted(item.key()));
       }
     }
     return {};
@@ -67,7 +74,7 @@ class PhaseFileReader {
       const auto& text = value.get_ref<const std::string&>();
       if (text.starts_with("0x") || text.starts_with("0X")) {
         auto n = parse_number(text, maximum);
-        if (!n) return fail(where, n.error() + ": \"" + text + "\"");
+        if (!n) return fail(where, n.error() + ": " + json_quoted(text));
         return *n;
       }
     }
@@ -370,8 +377,8 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
   phase.name = file;
   phase.transfer_lines = transfer_start_lines(text);
   if (const auto& duplicate = duplicates.duplicate()) {
-    return bad_input(file + ": " + duplicate_place(phase, duplicate->site) + ": duplicate field \"" + duplicate->key +
-                     "\"");
+    return bad_input(file + ": " + duplicate_place(phase, duplicate->site) + ": duplicate field " +
+                     json_quoted(duplicate->key));
   }
   const PhaseFileReader reader(file_name, topology.tile_count(), phase);
   if (!document.is_object()) return reader.fail("top level", "expected an object");

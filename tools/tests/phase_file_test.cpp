@@ -40,6 +40,14 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
       {"transfer not an object", with_transfer("3"), "f.json: transfer 0 (line 1): expected an object"},
       {"unknown transfer field", with_transfer(R"({"source": 0, "sources": 1})"),
        "f.json: transfer 0 (line 1): unknown field \"sources\""},
+      // Names and values echoed from the file keep their escapes: a newline
+      // in them would split the one-line error (found by fuzzing).
+      {"unknown field holding a newline", with_transfer(R"({"source": 0, "s\nd": 1})"),
+       R"(f.json: transfer 0 (line 1): unknown field "s\nd")"},
+      {"bad hex holding a newline", with_transfer(R"({"source": "0x\n1"})"),
+       R"(f.json: transfer 0 (line 1): source: not a number: "0x\n1")"},
+      {"duplicate field holding a newline", with_transfer(R"({"source": 0, "s\n": 1, "s\n": 2})"),
+       R"(f.json: transfer 0 (line 1): duplicate field "s\n")"},
       {"missing source", with_transfer(R"({"receivers": [1]})"), "f.json: transfer 0 (line 1): source: missing field"},
       {"source past the board", with_transfer(R"({"source": 1472})"),
        "f.json: transfer 0 (line 1): source: out of range (largest 1471): 1472"},

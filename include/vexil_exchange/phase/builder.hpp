@@ -185,6 +185,14 @@ class PhaseProgramBuilder {
                                                           std::span<const std::uint16_t> receivers,
                                                           const PreparedTransfer& plan, std::uint32_t words,
                                                           std::uint32_t offset) const;
+  [[nodiscard]] std::uint32_t touched_event_cycles(std::uint16_t source,
+                                                   std::span<const std::uint16_t> reserved_tiles,
+                                                   std::span<const std::uint16_t> receivers) const;
+  [[nodiscard]] Result<std::uint32_t> encodable_fixed_point(std::uint16_t source,
+                                                            std::span<const std::uint16_t> reserved_tiles,
+                                                            std::span<const std::uint16_t> receivers,
+                                                            const PreparedTransfer& plan, std::uint32_t words,
+                                                            std::uint32_t offset) const;
   [[nodiscard]] Result<bool> control_pairs_align_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                                     const PreparedTransfer& plan, std::uint32_t words,
                                                     std::uint32_t offset) const;
