@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <ostream>
 #include <ranges>
 #include <span>
@@ -30,6 +29,48 @@ enum class ChunkedPrecondition : std::uint8_t {
   RangeInside = 4,     // a range within the sequence
 };
 [[noreturn]] void chunked_precondition_failed(ChunkedPrecondition broken) noexcept;
+
+// A reference-counted handle to one chunk or page of a Chunked. It keeps its
+// own count rather than using std::shared_ptr, because copy-on-write needs an
+// acquire read of the count: a holder that finds itself the only one writes
+// the node in place, and its writes must come after every other holder's
+// last read, which those holders publish by releasing their reference (an
+// acq_rel decrement). std::shared_ptr offers only a relaxed use_count(), and
+// a separate fence after it is invisible to ThreadSanitizer.
+template <class Node>
+class CountedNode {
+ public:
+  CountedNode() = default;
+  // A new node holding `node`, with this handle its only reference.
+  explicit CountedNode(Node node) : box_(new Box{std::move(node)}) {}
+  CountedNode(const CountedNode& other) noexcept : box_(other.box_) {
+    if (box_ != nullptr) box_->references.fetch_add(1, std::memory_order_relaxed);
+  }
+  CountedNode(CountedNode&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+  CountedNode& operator=(CountedNode other) noexcept {
+    std::swap(box_, other.box_);
+    return *this;
+  }
+  ~CountedNode() {
+    if (box_ != nullptr && box_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box_;
+  }
+
+  // True when no other handle refers to the node; every other holder's
+  // release of it happens before what the caller does next.
+  [[nodiscard]] bool is_only_reference() const noexcept {
+    return box_->references.load(std::memory_order_acquire) == 1;
+  }
+  [[nodiscard]] Node& operator*() const noexcept { return box_->node; }
+  [[nodiscard]] Node* operator->() const noexcept { return &box_->node; }
+  [[nodiscard]] explicit operator bool() const noexcept { return box_ != nullptr; }
+
+ private:
+  struct Box {
+    Node node;
+    std::atomic<std::size_t> references{1};
+  };
+  Box* box_ = nullptr;
+};
 
 }  // namespace detail
 
@@ -59,20 +100,20 @@ class ChunkedSlice {
 
  private:
   friend class Chunked<T>;
-  ChunkedSlice(std::shared_ptr<const std::vector<T>> storage, std::size_t first, std::size_t count,
+  ChunkedSlice(detail::CountedNode<std::vector<T>> storage, std::size_t first, std::size_t count,
                bool borrowed) noexcept
       : storage_(std::move(storage)), first_(first), count_(count), borrowed_(borrowed) {}
 
-  std::shared_ptr<const std::vector<T>> storage_;
+  detail::CountedNode<std::vector<T>> storage_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   bool borrowed_ = true;
 };
 
 // One logical sequence stored as chunks of 128 elements held through
-// reference-counted handles (atomic counts). An edit copies only the chunks it
-// changes that another holder still shares, so a copy never sees the edits of
-// the original and vice versa.
+// reference-counted handles (detail::CountedNode, atomic counts). An edit
+// copies only the chunks it changes that another holder still shares, so a
+// copy never sees the edits of the original and vice versa.
 //
 // The chunk handles are themselves grouped 64 to a page, and pages are shared
 // copy-on-write the same way: a clone takes one reference per page, so that
@@ -218,7 +259,8 @@ class Chunked {
     if ((start >> kChunkShift) == ((end_index - 1) >> kChunkShift)) {
       return ChunkedSlice<T>(handle(start >> kChunkShift), start & kChunkMask, count, true);
     }
-    auto owned = std::make_shared<std::vector<T>>(const_iterator(this, start), const_iterator(this, end_index));
+    detail::CountedNode<std::vector<T>> owned(
+        std::vector<T>(const_iterator(this, start), const_iterator(this, end_index)));
     return ChunkedSlice<T>(std::move(owned), 0, count, false);
   }
 
@@ -340,13 +382,13 @@ class Chunked {
 
  private:
   using Chunk = std::vector<T>;
-  using Page = std::vector<std::shared_ptr<Chunk>>;
+  using Page = std::vector<detail::CountedNode<Chunk>>;
 
   template <class Node, std::size_t Capacity>
-  [[nodiscard]] static std::shared_ptr<Node> new_node() {
-    auto node = std::make_shared<Node>();
-    node->reserve(Capacity);
-    return node;
+  [[nodiscard]] static detail::CountedNode<Node> new_node() {
+    Node node;
+    node.reserve(Capacity);
+    return detail::CountedNode<Node>(std::move(node));
   }
 
   // Copy-on-write: the node behind `handle`, for writing. When `handle` is
@@ -354,20 +396,15 @@ class Chunked {
   // `handle` moves to a private copy and every other holder keeps the old
   // node unchanged.
   template <class Node, std::size_t Capacity>
-  [[nodiscard]] static Node& unshare(std::shared_ptr<Node>& handle) {
-    if (handle.use_count() == 1) {
-      // The count reached 1 through another holder's release of the node;
-      // order that holder's last reads before the writes that follow.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      return *handle;
-    }
+  [[nodiscard]] static Node& unshare(detail::CountedNode<Node>& handle) {
+    if (handle.is_only_reference()) return *handle;
     auto copy = new_node<Node, Capacity>();
     copy->assign(handle->begin(), handle->end());
     handle = std::move(copy);
     return *handle;
   }
 
-  [[nodiscard]] const std::shared_ptr<Chunk>& handle(std::size_t c) const noexcept {
+  [[nodiscard]] const detail::CountedNode<Chunk>& handle(std::size_t c) const noexcept {
     return (*pages_[c >> kPageShift])[c & kPageMask];
   }
 
@@ -402,7 +439,7 @@ class Chunked {
     if (last.empty()) pages_.pop_back();
   }
 
-  std::vector<std::shared_ptr<Page>> pages_;
+  std::vector<detail::CountedNode<Page>> pages_;
   std::size_t len_ = 0;
 };
 
