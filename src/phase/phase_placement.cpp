@@ -46,54 +46,6 @@ namespace {
   return static_cast<std::uint16_t>(topology.tile_count());
 }
 
-// One use of a serial resource of a tile (its incoming payloads, its source
-// selections, or its outgoing payloads) by one transfer, relative to the
-// transfer's offset: it can start no earlier than `head` (offsets are not
-// negative), lasts `length` cycles, and the transfer goes on for `tail`
-// cycles after it ends.
-struct SerialUse {
-  std::uint64_t head = 0;
-  std::uint64_t length = 0;
-  std::uint64_t tail = 0;
-};
-
-// The shortest time in which one resource could serve `uses` if a use could
-// be interrupted and resumed at will: Jackson's preemptive schedule, which
-// always serves, among the uses that have arrived, the one with the longest
-// tail; the result is the latest end plus tail. Serving them without
-// interruption, as a tile does, cannot take less.
-[[nodiscard]] std::uint64_t preemptive_span(std::vector<SerialUse> uses) {
-  std::ranges::sort(uses, {}, &SerialUse::head);
-  struct Running {
-    std::uint64_t tail;
-    std::uint64_t left;
-    bool operator<(const Running& other) const noexcept { return tail < other.tail; }
-  };
-  std::priority_queue<Running> arrived;
-  std::uint64_t clock = 0;
-  std::uint64_t span = 0;
-  std::size_t next = 0;
-  while (next < uses.size() || !arrived.empty()) {
-    if (arrived.empty()) clock = std::max(clock, uses[next].head);
-    while (next < uses.size() && uses[next].head <= clock) {
-      arrived.push({uses[next].tail, uses[next].length});
-      ++next;
-    }
-    Running top = arrived.top();
-    arrived.pop();
-    const std::uint64_t arrival = next < uses.size() ? uses[next].head : std::numeric_limits<std::uint64_t>::max();
-    if (clock + top.left <= arrival) {
-      clock += top.left;
-      span = std::max(span, clock + top.tail);
-      continue;
-    }
-    top.left -= arrival - clock;
-    clock = arrival;
-    arrived.push(top);
-  }
-  return span;
-}
-
 // Finishes the builder: every tile program encoded and validated. A failure
 // names the first tile whose program fails, as finish would meet it.
 [[nodiscard]] PhaseResult<PhasePrograms> finish_programs(const PhaseProgramBuilder& builder) {
@@ -212,53 +164,6 @@ PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<con
   return phase;
 }
 
-PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
-  // Per tile: incoming payloads, incoming source selections, outgoing
-  // payloads. Each serves one transfer at a time on every tile.
-  std::vector<std::vector<SerialUse>> payloads;
-  std::vector<std::vector<SerialUse>> sources;
-  std::vector<std::vector<SerialUse>> sends;
-  const auto uses_of = [](std::vector<std::vector<SerialUse>>& uses, std::uint16_t tile) -> std::vector<SerialUse>& {
-    if (uses.size() <= tile) uses.resize(tile + std::size_t{1});
-    return uses[tile];
-  };
-  std::uint64_t bound = 0;
-  std::vector<ScheduledReceiverWindow> windows;
-  for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
-    const PhaseTransfer& transfer = phase.transfers[i];
-    const PreparedTransfer& prepared = phase.prepared[i];
-    const ScheduledPayloadTiming& sender = prepared.sender;
-    // The transfer at offset 0: a receive's timing relative to its offset is
-    // the same behind any previous receive; only the events it adds differ.
-    windows.clear();
-    std::uint64_t horizon = sender.horizon;
-    for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
-      auto window = scheduled_receive_window(prepared.receivers[r], 0, transfer.words, std::nullopt);
-      if (!window) return at_transfer(i, window.error());
-      horizon = std::max<std::uint64_t>(horizon, window->horizon);
-      windows.push_back(std::move(*window));
-    }
-    bound = std::max(bound, horizon);
-    uses_of(sends, transfer.source)
-        .push_back({sender.payload_start, sender.payload_end - sender.payload_start, horizon - sender.payload_end});
-    // A reserved tile's outgoing path is held from the offset to the
-    // sender's horizon, apart from its own sends and other holds.
-    for (const std::uint16_t held : (*phase.planned)[i].reserved) {
-      uses_of(sends, held).push_back({0, sender.horizon, horizon - sender.horizon});
-    }
-    for (std::size_t r = 0; r < windows.size(); ++r) {
-      const ScheduledReceiverWindow& window = windows[r];
-      uses_of(payloads, transfer.receivers[r])
-          .push_back({window.payload_start, window.payload_end - window.payload_start, horizon - window.payload_end});
-      uses_of(sources, transfer.receivers[r])
-          .push_back({window.source_start, window.source_end - window.source_start, horizon - window.source_end});
-    }
-  }
-  for (auto* resource : {&payloads, &sources, &sends}) {
-    for (std::vector<SerialUse>& uses : *resource) bound = std::max(bound, preemptive_span(std::move(uses)));
-  }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
-}
 
 std::vector<PlacementStep> given_steps(const PreparedPhase& phase) {
   // Switches in the order they follow their transfers: by transfer, then by

@@ -106,8 +106,8 @@ TEST(CompilePhase, ExamplesKeepTheirLengths) {
   } cases[] = {
       {"halo", 469, 189, 164},
       {"broadcast", 175, 165, 165},
-      {"paired", 466, 302, 246},
-      {"random-256", 322, 275, 250},
+      {"paired", 466, 302, 249},
+      {"random-256", 322, 275, 268},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);

@@ -1,0 +1,60 @@
+// The terms of the phase's lower bound: how long one serial resource of a
+// tile (its incoming payloads, its source selections, or its outgoing path)
+// needs at least to serve a set of uses, and how far apart two transfers
+// that share tiles must start.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vexil_exchange::detail {
+
+// One use of a serial resource by one transfer, relative to the transfer's
+// offset: it can start no earlier than `head` (offsets are not negative),
+// lasts `length` cycles, and the transfer goes on for `tail` cycles after it
+// ends.
+struct SerialUse {
+  std::uint64_t head = 0;
+  std::uint64_t length = 0;
+  std::uint64_t tail = 0;
+};
+
+// The smallest latest end plus tail over `uses` when a use may be
+// interrupted and resumed at will (Jackson's preemptive schedule). Serving
+// them without interruption, as a tile does, cannot take less.
+[[nodiscard]] std::uint64_t preemptive_span(std::vector<SerialUse> uses);
+
+// Uses up to this many on one resource are also served exactly.
+inline constexpr std::size_t kExactSerialUses = 12;
+
+// The smallest latest end plus tail over `uses` served one after another
+// without interruption, each no earlier than its head, when there are at
+// most kExactSerialUses of them and that exceeds `at_least`; otherwise the
+// larger of `at_least` and the preemptive value. Every result is a span
+// that no placement of the uses beats (or `at_least`).
+[[nodiscard]] std::uint64_t serial_span(std::vector<SerialUse> uses, std::uint64_t at_least);
+
+// Where one transfer uses one tile, relative to its offset, for the pair
+// term: each interval [start, end) of the tile's resources it takes, and
+// the transfer's whole span from its offset to its horizon.
+struct TileUse {
+  std::uint32_t transfer = 0;
+  std::uint64_t span = 0;
+  // A receive: the source selection and the payload. Receives on a tile
+  // follow one another in the order they were placed, each selection and
+  // payload after the previous one's, so both go in the same order.
+  // An outgoing use (a send's payload, or a hold of a reserved tile) has
+  // one interval; `second_start == second_end` then.
+  std::uint64_t first_start = 0;
+  std::uint64_t first_end = 0;
+  std::uint64_t second_start = 0;
+  std::uint64_t second_end = 0;
+};
+
+// The smallest phase length that any two transfers sharing a tile allow
+// between them, over every pair of uses on one tile (`uses`, one vector per
+// tile and resource), counted only where it can exceed `at_least`: the
+// larger of that and `at_least`.
+[[nodiscard]] std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least);
+
+}  // namespace vexil_exchange::detail

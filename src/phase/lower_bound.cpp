@@ -1,0 +1,279 @@
+// The lower bound of a phase: no placement of its transfers can be shorter.
+// Its terms: each transfer's own span; how long one serial resource of a
+// tile needs at least to serve its uses, with and without interruptions;
+// and how far apart two transfers that share tiles must start.
+#include "detail/lower_bound.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <queue>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "detail/phase_placement.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+
+namespace vexil_exchange::detail {
+namespace {
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// Serves the uses without interruption, always starting, whenever the
+// resource is free, the arrived use with the longest tail (Schrage's rule):
+// a span that an uninterrupted schedule reaches, so the exact value is no
+// larger.
+[[nodiscard]] std::uint64_t longest_tail_first_span(std::vector<SerialUse> uses) {
+  std::ranges::sort(uses, {}, &SerialUse::head);
+  const auto by_tail = [](const SerialUse& a, const SerialUse& b) { return a.tail < b.tail; };
+  std::priority_queue<SerialUse, std::vector<SerialUse>, decltype(by_tail)> arrived(by_tail);
+  std::uint64_t clock = 0;
+  std::uint64_t span = 0;
+  std::size_t next = 0;
+  while (next < uses.size() || !arrived.empty()) {
+    if (arrived.empty()) clock = std::max(clock, uses[next].head);
+    while (next < uses.size() && uses[next].head <= clock) arrived.push(uses[next++]);
+    const SerialUse use = arrived.top();
+    arrived.pop();
+    clock += use.length;
+    span = std::max(span, clock + use.tail);
+  }
+  return span;
+}
+
+// Whether the uses can all be served without interruption so that each
+// ends, plus its tail, by `span`. By sets of uses served first: the earliest
+// cycle at which a set can be done, every use of it within the span; a set
+// done earlier never serves the rest worse.
+[[nodiscard]] bool fits_within(const std::vector<SerialUse>& uses, std::uint64_t span,
+                               std::vector<std::uint64_t>& done) {
+  const std::size_t sets = std::size_t{1} << uses.size();
+  done.assign(sets, kNever);
+  done[0] = 0;
+  for (std::size_t set = 0; set < sets; ++set) {
+    if (done[set] == kNever) continue;
+    for (std::size_t u = 0; u < uses.size(); ++u) {
+      const std::size_t bit = std::size_t{1} << u;
+      if ((set & bit) != 0) continue;
+      const std::uint64_t end = std::max(done[set], uses[u].head) + uses[u].length;
+      if (end + uses[u].tail > span) continue;
+      done[set | bit] = std::min(done[set | bit], end);
+    }
+  }
+  return done[sets - 1] != kNever;
+}
+
+// Two transfers a and b (a < b) on one tile: with d = offset of b - offset
+// of a, the tile allows d <= `b_first` (b's use ends before a's starts) or
+// d >= `a_first` (a's ends before b's starts), nothing between.
+struct Separation {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::int64_t b_first = 0;
+  std::int64_t a_first = 0;
+};
+
+[[nodiscard]] std::int64_t signed_cycles(std::uint64_t cycles) noexcept { return static_cast<std::int64_t>(cycles); }
+
+// The separation that `later` going after `earlier`, or before it, asks for,
+// as the smallest offset difference (later - earlier) when it goes after and
+// the largest when it goes before.
+[[nodiscard]] std::array<std::int64_t, 2> after_and_before(const TileUse& earlier, const TileUse& later) {
+  std::int64_t after = signed_cycles(earlier.first_end) - signed_cycles(later.first_start);
+  std::int64_t before = signed_cycles(earlier.first_start) - signed_cycles(later.first_end);
+  if (earlier.second_end > earlier.second_start) {
+    after = std::max(after, signed_cycles(earlier.second_end) - signed_cycles(later.second_start));
+    before = std::min(before, signed_cycles(earlier.second_start) - signed_cycles(later.second_end));
+  }
+  return {after, before};
+}
+
+// The smallest length two transfers with spans `a_span` and `b_span` allow
+// when their offsets differ by one of the differences every separation
+// admits. The length for a difference d is the later end of the two, the
+// earlier transfer at offset 0; it falls and then rises with d, so its
+// smallest value over the admitted differences lies at an end of a gap
+// between separations or where it is smallest overall.
+[[nodiscard]] std::uint64_t separated_span(std::span<const Separation> separations, std::uint64_t a_span,
+                                           std::uint64_t b_span) {
+  const auto length = [&](std::int64_t d) {
+    const std::uint64_t a_offset = d < 0 ? static_cast<std::uint64_t>(-d) : 0;
+    const std::uint64_t b_offset = d > 0 ? static_cast<std::uint64_t>(d) : 0;
+    return std::max(a_offset + a_span, b_offset + b_span);
+  };
+  const auto admitted = [&](std::int64_t d) {
+    return std::ranges::all_of(separations, [d](const Separation& s) { return d <= s.b_first || d >= s.a_first; });
+  };
+  std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+  const auto consider = [&](std::int64_t d) {
+    if (admitted(d)) best = std::min(best, length(d));
+  };
+  consider(0);
+  consider(signed_cycles(a_span) - signed_cycles(b_span));
+  for (const Separation& s : separations) {
+    consider(s.b_first);
+    consider(s.a_first);
+  }
+  return best;
+}
+
+}  // namespace
+
+std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
+  // Only pairs whose spans add up past `at_least` can raise it: placed one
+  // right after the other, two transfers end by the sum of their spans.
+  std::vector<Separation> separations;
+  std::vector<std::uint64_t> spans;
+  for (const std::vector<TileUse>& tile : uses) {
+    for (std::size_t x = 0; x < tile.size(); ++x) {
+      for (std::size_t y = x + 1; y < tile.size(); ++y) {
+        if (tile[x].transfer == tile[y].transfer || tile[x].span + tile[y].span <= at_least) continue;
+        const bool x_first = tile[x].transfer < tile[y].transfer;
+        const TileUse& a = x_first ? tile[x] : tile[y];
+        const TileUse& b = x_first ? tile[y] : tile[x];
+        const auto [a_first, b_first] = after_and_before(a, b);
+        // Integer differences: nothing is excluded when the two ranges meet.
+        if (b_first + 1 >= a_first) continue;
+        separations.push_back({a.transfer, b.transfer, b_first, a_first});
+        if (spans.size() <= b.transfer) spans.resize(b.transfer + std::size_t{1}, 0);
+        spans[a.transfer] = a.span;
+        spans[b.transfer] = b.span;
+      }
+    }
+  }
+  std::ranges::sort(separations, {}, [](const Separation& s) { return std::pair{s.a, s.b}; });
+  for (std::size_t first = 0; first < separations.size();) {
+    std::size_t last = first + 1;
+    while (last < separations.size() && separations[last].a == separations[first].a &&
+           separations[last].b == separations[first].b) {
+      ++last;
+    }
+    const std::span<const Separation> pair(separations.data() + first, last - first);
+    at_least = std::max(at_least, separated_span(pair, spans[pair.front().a], spans[pair.front().b]));
+    first = last;
+  }
+  return at_least;
+}
+
+std::uint64_t preemptive_span(std::vector<SerialUse> uses) {
+  std::ranges::sort(uses, {}, &SerialUse::head);
+  struct Running {
+    std::uint64_t tail;
+    std::uint64_t left;
+    bool operator<(const Running& other) const noexcept { return tail < other.tail; }
+  };
+  std::priority_queue<Running> arrived;
+  std::uint64_t clock = 0;
+  std::uint64_t span = 0;
+  std::size_t next = 0;
+  while (next < uses.size() || !arrived.empty()) {
+    if (arrived.empty()) clock = std::max(clock, uses[next].head);
+    while (next < uses.size() && uses[next].head <= clock) {
+      arrived.push({uses[next].tail, uses[next].length});
+      ++next;
+    }
+    Running top = arrived.top();
+    arrived.pop();
+    const std::uint64_t arrival = next < uses.size() ? uses[next].head : kNever;
+    if (clock + top.left <= arrival) {
+      clock += top.left;
+      span = std::max(span, clock + top.tail);
+      continue;
+    }
+    top.left -= arrival - clock;
+    clock = arrival;
+    arrived.push(top);
+  }
+  return span;
+}
+
+std::uint64_t serial_span(std::vector<SerialUse> uses, std::uint64_t at_least) {
+  // The exact value lies between the preemptive one and what the
+  // longest-tail-first schedule reaches; it is searched only when it could
+  // raise the span past `at_least`, and only for few uses.
+  const std::uint64_t low = std::max(at_least, preemptive_span(uses));
+  if (uses.size() < 2 || uses.size() > kExactSerialUses) return low;
+  std::uint64_t high = longest_tail_first_span(uses);
+  if (high <= low) return low;
+  std::vector<std::uint64_t> done;
+  // The smallest span in [low, high] the uses fit within; high always fits.
+  std::uint64_t first = low;
+  while (first < high) {
+    const std::uint64_t middle = first + (high - first) / 2;
+    if (fits_within(uses, middle, done)) {
+      high = middle;
+    } else {
+      first = middle + 1;
+    }
+  }
+  return high;
+}
+
+PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
+  // Per tile: incoming payloads, incoming source selections, outgoing
+  // payloads. Each serves one transfer at a time on every tile.
+  using Uses = std::vector<SerialUse>;
+  std::vector<Uses> payloads;
+  std::vector<Uses> sources;
+  std::vector<Uses> sends;
+  // Per tile, for the pair term: its receives, and its outgoing path.
+  std::vector<std::vector<TileUse>> receiving;
+  std::vector<std::vector<TileUse>> outgoing;
+  const auto on_tile = []<class Use>(std::vector<std::vector<Use>>& uses, std::uint16_t tile) -> std::vector<Use>& {
+    if (uses.size() <= tile) uses.resize(tile + std::size_t{1});
+    return uses[tile];
+  };
+  std::uint64_t bound = 0;
+  std::vector<ScheduledReceiverWindow> windows;
+  for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+    const PhaseTransfer& transfer = phase.transfers[i];
+    const PreparedTransfer& prepared = phase.prepared[i];
+    const ScheduledPayloadTiming& sender = prepared.sender;
+    // The transfer at offset 0: a receive's timing relative to its offset is
+    // the same behind any previous receive; only the events it adds differ.
+    windows.clear();
+    std::uint64_t horizon = sender.horizon;
+    for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
+      auto window = scheduled_receive_window(prepared.receivers[r], 0, transfer.words, std::nullopt);
+      if (!window) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, window.error()});
+      horizon = std::max<std::uint64_t>(horizon, window->horizon);
+      windows.push_back(std::move(*window));
+    }
+    bound = std::max(bound, horizon);
+    const auto index = static_cast<std::uint32_t>(i);
+    on_tile(sends, transfer.source)
+        .push_back({sender.payload_start, sender.payload_end - sender.payload_start, horizon - sender.payload_end});
+    on_tile(outgoing, transfer.source).push_back({index, horizon, sender.payload_start, sender.payload_end, 0, 0});
+    // A reserved tile's outgoing path is held from the offset to the
+    // sender's horizon, apart from its own sends and other holds.
+    for (const std::uint16_t held : (*phase.planned)[i].reserved) {
+      on_tile(sends, held).push_back({0, sender.horizon, horizon - sender.horizon});
+      on_tile(outgoing, held).push_back({index, horizon, 0, sender.horizon, 0, 0});
+    }
+    for (std::size_t r = 0; r < windows.size(); ++r) {
+      const ScheduledReceiverWindow& window = windows[r];
+      const std::uint16_t tile = transfer.receivers[r];
+      on_tile(payloads, tile)
+          .push_back({window.payload_start, window.payload_end - window.payload_start, horizon - window.payload_end});
+      on_tile(sources, tile)
+          .push_back({window.source_start, window.source_end - window.source_start, horizon - window.source_end});
+      on_tile(receiving, tile)
+          .push_back({index, horizon, window.source_start, window.source_end, window.payload_start, window.payload_end});
+    }
+  }
+  // Interruptible service first, which is cheap; then uninterrupted service
+  // where it can still raise the bound (few uses, of which the bound so far
+  // is what lets most resources skip it); then the pairs of transfers.
+  for (auto* resource : {&payloads, &sources, &sends}) {
+    for (const Uses& uses : *resource) bound = std::max(bound, preemptive_span(uses));
+  }
+  for (auto* resource : {&payloads, &sources, &sends}) {
+    for (Uses& uses : *resource) bound = serial_span(std::move(uses), bound);
+  }
+  bound = pair_span(receiving, bound);
+  bound = pair_span(outgoing, bound);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace vexil_exchange::detail
