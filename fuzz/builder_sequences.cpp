@@ -307,7 +307,8 @@ class Sequence {
     const std::uint32_t from = requested();
     if (tracing()) {
       std::cerr << (deferred ? "deferred" : "searched") << " source " << t->source << " receivers " << t->receivers
-                << " reserved " << t->reserved << " words " << t->words << " from " << from << '\n';
+                << " reserved " << t->reserved << " words " << t->words << (t->paired ? " paired" : "") << " from "
+                << from << '\n';
     }
 
     auto before = snapshot();
@@ -355,7 +356,7 @@ class Sequence {
     const std::uint32_t offset = last_offset_ + in_.u8() % 64 + in_.u8() % 64;
     if (tracing()) {
       std::cerr << "explicit source " << t->source << " receivers " << t->receivers << " reserved " << t->reserved
-                << " words " << t->words << " at " << offset << '\n';
+                << " words " << t->words << (t->paired ? " paired" : "") << " at " << offset << '\n';
     }
     const auto before = snapshot();
     const auto timing = builder_.append_transfer_at(t->source, t->reserved, t->receivers, *prepared, offset, t->words);

@@ -228,6 +228,13 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested, bool validate) {
   if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
   if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+  // Past every touched tile's timeline the encoder can pad to either parity
+  // before the transfer, so what still fails there fails at every later
+  // offset: after one SENDPICP's reach of such tries the error stands.
+  const std::uint64_t settled =
+      std::uint64_t{touched_event_cycles(source, reserved_tiles, receivers)} + detail::kPairRuleReach;
+  std::uint32_t tries_past_settled = 0;
+  bool tiles_checked = false;
   std::uint32_t offset = requested;
   for (;;) {
     const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
@@ -239,6 +246,14 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     // The encoder could not bring a SENDPICP pair to an even word index at
     // this offset; one cycle later the words before it differ.
     if (!is_pair_alignment(trial.error())) return std::unexpected(trial.error());
+    if (!tiles_checked) {
+      // The trial has encoded the touched tiles as they stand (cached).
+      tiles_checked = true;
+      if (auto encodable = touched_tiles_encode(source, receivers); !encodable) {
+        return std::unexpected(encodable.error());
+      }
+    }
+    if (offset > settled && ++tries_past_settled > detail::kPairRuleReach) return std::unexpected(trial.error());
     const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
     if (!next) return std::unexpected(next.error());
     offset = *next;
@@ -292,6 +307,25 @@ Result<std::uint32_t> PhaseProgramBuilder::aligned_fixed_point(std::uint16_t sou
     if (!next) return std::unexpected(next.error());
     offset = *next;
   }
+}
+
+Result<void> PhaseProgramBuilder::touched_tiles_encode(std::uint16_t source,
+                                                      std::span<const std::uint16_t> receivers) const {
+  // A tile that does not encode as it stands (after appends at explicit
+  // offsets, which keep the timing rules alone) cannot encode with a
+  // transfer added either: no offset helps, so the search says why at once.
+  // Tiles out of range are left to the search, which reports them.
+  const auto encodes = [this](std::uint16_t tile_number) -> Result<void> {
+    const auto schedule = tile(tile_number);
+    if (!schedule) return {};
+    if (auto encoding = encoded(**schedule); !encoding) return std::unexpected(encoding.error());
+    return {};
+  };
+  if (auto ok = encodes(source); !ok) return ok;
+  for (const std::uint16_t receiver : receivers) {
+    if (auto ok = encodes(receiver); !ok) return ok;
+  }
+  return {};
 }
 
 std::uint32_t PhaseProgramBuilder::touched_event_cycles(std::uint16_t source,

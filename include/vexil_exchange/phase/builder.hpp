@@ -120,7 +120,11 @@ class PhaseProgramBuilder {
   // those of PreparedTransfer::check_transfer (a plan used for other tiles
   // or more words; nothing changes then), Tile, DuplicateTile (a repeated
   // receiver), ValidationBudgetExceeded, Schedule("receive offset overflow"),
-  // and the errors of the schedule operations and the encoder.
+  // and the errors of the schedule operations and the encoder: among them
+  // the encoding error of a touched tile that does not encode as it stands
+  // (after appends at explicit offsets), and Schedule("SENDPICP instruction
+  // alignment") when past every touched timeline no offset aligns the
+  // transfer's own pairs.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(std::uint16_t source,
                                                                std::span<const std::uint16_t> reserved_tiles,
                                                                std::span<const std::uint16_t> receivers,
@@ -185,6 +189,8 @@ class PhaseProgramBuilder {
                                                           std::span<const std::uint16_t> receivers,
                                                           const PreparedTransfer& plan, std::uint32_t words,
                                                           std::uint32_t offset) const;
+  [[nodiscard]] Result<void> touched_tiles_encode(std::uint16_t source,
+                                                  std::span<const std::uint16_t> receivers) const;
   [[nodiscard]] std::uint32_t touched_event_cycles(std::uint16_t source,
                                                    std::span<const std::uint16_t> reserved_tiles,
                                                    std::span<const std::uint16_t> receivers) const;

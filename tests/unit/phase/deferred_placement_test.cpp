@@ -124,5 +124,65 @@ TEST(DeferredPlacement, SearchReturnsWhereThePairRuleNeverHolds) {
   EXPECT_TRUE(builder.finish().has_value());
 }
 
+// After an append at an explicit offset, which keeps the timing rules alone,
+// a tile need not encode; the validated search then tried one cycle later
+// for ever, each trial failing with the same alignment error (found by the
+// builder-sequence fuzz target, past offset 11 000 000 after 20 minutes).
+// It now gives up with that error once the touched tiles are seen not to
+// encode as they stand, or once it is past every touched timeline.
+TEST(ValidatedSearch, ReturnsWhenATouchedTileDoesNotEncodeAsItStands) {
+  const auto board = Topology::from_table(
+      std::vector<std::uint16_t>{560, 1293, 1275, 1438, 859, 562, 1295, 1273, 1436, 857});
+  ASSERT_TRUE(board.has_value());
+  PhaseProgramBuilder builder(board->tile_count());
+  struct Step {
+    std::optional<std::uint16_t> switch_tile;  // a base switch first, on this tile
+    std::uint8_t switch_register;
+    std::uint16_t source;
+    Tiles receivers;
+    Tiles reserved;
+    std::uint32_t words;
+    bool paired;
+    std::optional<std::uint32_t> explicit_offset;  // else the search's, deferred for the first
+  };
+  const Step steps[] = {
+      {3, 11, 2, {2, 7}, {7}, 16, true, {}},
+      {2, 5, 2, {0, 2}, {}, 1, false, {}},
+      {3, 12, 2, {2, 7, 1, 6}, {7}, 1626, true, {}},
+      {{}, 0, 0, {1, 0}, {}, 67, false, {}},
+      {{}, 0, 3, {0, 2, 4}, {}, 14, false, 1887},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(::testing::Message() << "step " << i);
+    if (step.switch_tile) {
+      ASSERT_TRUE(builder.switch_outgoing_base(*step.switch_tile, step.switch_register).has_value());
+    }
+    const auto plan = step.paired ? board->paired_multicast(step.source, step.receivers, step.words)
+                                  : board->multicast(step.source, step.receivers, step.words, 0);
+    ASSERT_TRUE(plan.has_value());
+    const auto prepared = prepare(*plan);
+    ASSERT_TRUE(prepared.has_value());
+    auto offset = step.explicit_offset ? Result<std::uint32_t>(*step.explicit_offset)
+                  : i == 0 ? builder.earliest_transfer_offset_deferred(step.source, step.reserved, step.receivers,
+                                                                      *prepared, step.words, 0)
+                           : builder.earliest_transfer_offset(step.source, step.reserved, step.receivers, *prepared,
+                                                              step.words, 0);
+    ASSERT_TRUE(offset.has_value()) << offset.error();
+    ASSERT_TRUE(
+        builder.append_transfer_at(step.source, step.reserved, step.receivers, *prepared, *offset, step.words));
+  }
+  // The explicit append left the phase unencodable.
+  ASSERT_FALSE(builder.finish().has_value());
+
+  const Tiles receivers = {3, 0};
+  const auto plan = board->multicast(3, receivers, 28, 0);
+  ASSERT_TRUE(plan.has_value());
+  const auto prepared = prepare(*plan);
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(builder.earliest_transfer_offset(3, {}, receivers, *prepared, 28, 0),
+            Result<std::uint32_t>(std::unexpected(ExchangeError::schedule(ScheduleMessage::SendpicpInstructionAlignment))));
+}
+
 }  // namespace
 }  // namespace vexil_exchange
