@@ -193,52 +193,88 @@ Result<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& ba
   return shifted;
 }
 
+namespace {
+
+// The latest cycle a row timing holds: its events, its key controls and its
+// horizon. A timing shifted by an offset stays below 2^32 when this does.
+[[nodiscard]] std::uint32_t latest_cycle(const ReceiveRowTiming& timing) noexcept {
+  std::uint32_t latest = timing.horizon_cycles;
+  for (const ReceiveEvent& event : timing.events) latest = std::max(latest, event.cycles);
+  for (const std::optional<std::uint32_t>& field : {timing.neutral_cycles, timing.source_cycles,
+                                                    timing.format_start_cycles, timing.format_end_cycles,
+                                                    timing.pointer_cycles}) {
+    if (field) latest = std::max(latest, *field);
+  }
+  return latest;
+}
+
+// Sorts a window's few events by cycle, keeping the row order on one cycle,
+// without the buffer a library stable sort would allocate.
+void sort_by_cycle(std::vector<ReceiveEvent>& events) noexcept {
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    const ReceiveEvent event = events[i];
+    std::size_t j = i;
+    for (; j > 0 && events[j - 1].cycles > event.cycles; --j) events[j] = events[j - 1];
+    events[j] = event;
+  }
+}
+
+}  // namespace
+
 Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
                                                          std::uint32_t received_words,
                                                          const std::optional<ReceiveStream>& previous) {
-  const auto placed = receive_row_timing_from_base(base, schedule_offset);
-  if (!placed) return std::unexpected(placed.error());
-  const ReceiveRowTiming& t = *placed;
+  // The row is read at `schedule_offset` by shifting each cycle as it is
+  // used (the same as receive_row_timing_from_base, without copying the
+  // row's events on every offset a search tries).
+  if (auto shifted = detail::checked_add(latest_cycle(base), schedule_offset, ScheduleMessage::ReceiveOffsetOverflow);
+      !shifted) {
+    return std::unexpected(shifted.error());
+  }
+  const auto at = [schedule_offset](std::uint32_t cycles) { return cycles + schedule_offset; };
 
   ScheduledReceiverWindow window;
-  const std::optional<std::uint32_t> source_start = t.source_cycles ? t.source_cycles : t.format_start_cycles;
+  const std::optional<std::uint32_t> source_start = base.source_cycles ? base.source_cycles : base.format_start_cycles;
   if (!source_start) return schedule_error(ScheduleMessage::ReceiveSourceTiming);
-  window.source_start = *source_start;
+  window.source_start = at(*source_start);
   const auto source_end = detail::checked_add(window.source_start, received_words, ScheduleMessage::ReceiveSourceTimingOverflow);
   if (!source_end) return std::unexpected(source_end.error());
   window.source_end = *source_end;
 
-  const std::optional<std::uint32_t> format = t.paired_format();
+  const std::optional<std::uint32_t> format_start = base.format_start_cycles.transform(at);
+  const std::optional<std::uint32_t> format = base.paired_format();
   window.continues_format = format && previous && previous->paired_format == format &&
-                            previous->format_end_cycles == t.format_start_cycles;
+                            previous->format_end_cycles == format_start;
   // The previous ordinary receive left the incoming pointer exactly where
   // this one wants it, so no new pointer is written.
-  const bool pointer_carried_over = t.mode == ReceiveMode::Ordinary && previous &&
+  const bool pointer_carried_over = base.mode == ReceiveMode::Ordinary && previous &&
                                     previous->mode == ReceiveMode::Ordinary && previous->next_address &&
-                                    previous->next_address == t.pointer_address;
+                                    previous->next_address == base.pointer_address;
 
-  if (!t.pointer_cycles) return schedule_error(ScheduleMessage::ReceivePointerEvent);
-  window.payload_start = *t.pointer_cycles;
+  if (!base.pointer_cycles) return schedule_error(ScheduleMessage::ReceivePointerEvent);
+  window.payload_start = at(*base.pointer_cycles);
   const auto payload_end = detail::checked_add(window.payload_start, received_words, ScheduleMessage::ReceivePayloadTimingOverflow);
   if (!payload_end) return std::unexpected(payload_end.error());
   window.payload_end = *payload_end;
-  window.horizon = std::max(t.horizon_cycles, std::max(window.source_end, window.payload_end));
+  window.horizon = std::max(at(base.horizon_cycles), std::max(window.source_end, window.payload_end));
 
-  for (ReceiveEvent event : t.events) {
+  window.events.reserve(base.events.size());
+  for (ReceiveEvent event : base.events) {
+    event.cycles = at(event.cycles);
     if (event.kind == ReceiveEventKind::OrdinaryNeutral) {
       // An ordinary teardown happens exactly when the source selection ends.
       event.cycles = window.source_end;
     } else if (event.kind == ReceiveEventKind::Pointer && pointer_carried_over) {
       continue;
-    } else if (event.kind == ReceiveEventKind::Format && window.continues_format &&
-               event.cycles == t.format_start_cycles && pic_operand(event) != 0) {
+    } else if (event.kind == ReceiveEventKind::Format && window.continues_format && event.cycles == format_start &&
+               pic_operand(event) != 0) {
       continue;
     }
     window.events.push_back(event);
   }
-  std::ranges::stable_sort(window.events, {}, &ReceiveEvent::cycles);
+  sort_by_cycle(window.events);
   if (auto valid = validate_receive_events(window.events); !valid) return std::unexpected(valid.error());
-  window.pointer_address = t.pointer_address;
+  window.pointer_address = base.pointer_address;
   return window;
 }
 
