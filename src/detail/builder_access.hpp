@@ -1,8 +1,11 @@
-// Write access to a phase program builder's tile schedules, for checks that
-// lay out a schedule by hand where no sequence of transfers reaches it.
+// Access to a phase program builder's internals for the library itself:
+// write access to tile schedules, for checks that lay out a schedule by hand
+// where no sequence of transfers reaches it, and the offset the timing rules
+// alone give a transfer, a cheap lower bound of what the searches return.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "vexil_exchange/phase/builder.hpp"
 
@@ -11,6 +14,18 @@ namespace vexil_exchange::detail {
 struct PhaseProgramBuilderAccess {
   static TileProgramSchedule& tile(PhaseProgramBuilder& builder, std::uint16_t tile) {
     return builder.tile_states_[tile];
+  }
+
+  // The earliest offset at or after `requested` that the sender,
+  // reserved-tile and receiver rules admit, without the SENDPICP rule of the
+  // unvalidated search or the trial of the validated one: never later than
+  // either search's offset. The transfer must fit its plan
+  // (PreparedTransfer::check_transfer).
+  static Result<std::uint32_t> timing_offset(const PhaseProgramBuilder& builder, std::uint16_t source,
+                                             std::span<const std::uint16_t> reserved_tiles,
+                                             std::span<const std::uint16_t> receivers, const PreparedTransfer& plan,
+                                             std::uint32_t words, std::uint32_t requested) {
+    return builder.timing_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
   }
 };
 

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "detail/phase_placement.hpp"
+#include "detail/builder_access.hpp"
 #include "detail/rng.hpp"
 
 namespace vexil_exchange::detail {
 namespace {
 
+using detail::PhaseProgramBuilderAccess;
 using detail::SplitMix64;
 
 // Which sends of a tile may go next: a tile's sends are cut into segments by
@@ -113,6 +115,11 @@ struct Schedule {
     return builder.earliest_transfer_offset_deferred(transfer.source, (*phase.planned)[i].reserved,
                                                      transfer.receivers, phase.prepared[i], transfer.words, 0);
   };
+  const auto timing_bound = [&](std::uint32_t i) {
+    const PhaseTransfer& transfer = phase.transfers[i];
+    return PhaseProgramBuilderAccess::timing_offset(builder, transfer.source, (*phase.planned)[i].reserved,
+                                                    transfer.receivers, phase.prepared[i], transfer.words, 0);
+  };
   // The words each tile still has to receive and to send: a transfer on a
   // tile with much left to do is urgent, whatever its offset.
   std::vector<std::int64_t> to_receive(tile_count, 0);
@@ -168,6 +175,18 @@ struct Schedule {
     // Offsets only grow as the tiles fill and backlogs only shrink, so a key
     // only grows: a queued key may be stale but never too large. Place the
     // transfer when its fresh key still comes first, else queue it again.
+    // The timing rules alone give a lower bound of the offset at a fraction
+    // of the search's cost; when even that key comes after the next one, the
+    // transfer is queued again with it.
+    if (!queue.empty()) {
+      const auto early = timing_bound(top.transfer);
+      if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
+      const Candidate bound = candidate(top.transfer, *early);
+      if (bound.key != top.key && bound < queue.top()) {
+        queue.push(bound);
+        continue;
+      }
+    }
     const auto offset = search(top.transfer);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
     const Candidate fresh = candidate(top.transfer, *offset);

@@ -169,7 +169,7 @@ class PhaseProgramBuilder {
   [[nodiscard]] std::optional<std::uint64_t> validation_budget_remaining() const noexcept;
 
  private:
-  friend struct detail::PhaseProgramBuilderAccess;  // the library's checks lay out schedules by hand
+  friend struct detail::PhaseProgramBuilderAccess;  // the library's own checks and the placement order
   using Updates = std::vector<detail::TileUpdate>;
 
   [[nodiscard]] Result<const TileProgramSchedule*> tile(std::uint16_t tile) const;
