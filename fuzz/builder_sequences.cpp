@@ -170,6 +170,12 @@ class Sequence {
           whole_phase();
           break;
         case 14:
+          if (in_.u8() % 4 == 0) {
+            receive_gaps_ = !receive_gaps_;
+            if (tracing()) std::cerr << "receive gaps " << (receive_gaps_ ? "on" : "off") << "\n";
+            builder_.with_receive_gaps(receive_gaps_);
+            break;
+          }
           if (tracing()) std::cerr << "budget\n";
           builder_ = std::move(builder_).with_validation_budget(in_.flag() ? in_.u8() : in_.u16());
           break;
@@ -448,7 +454,7 @@ class Sequence {
     require(placed->order.size() == phase.size() && placed->transfers.size() == phase.size(),
             "every transfer is placed once");
 
-    vx::PhaseProgramBuilder rebuilt(tile_count());
+    auto rebuilt = vx::PhaseProgramBuilder(tile_count()).with_receive_gaps(true);
     for (const auto index : placed->order) {
       require(index < phase.size(), "the order names input transfers");
       const auto planned = vx::plan_phase_transfer(board(), phase[index]);
@@ -486,6 +492,7 @@ class Sequence {
   Tiles pool_;
   bool only_searched_ = true;
   std::uint32_t last_offset_ = 0;  // the latest searched offset
+  bool receive_gaps_ = false;
 };
 
 }  // namespace

@@ -57,12 +57,14 @@ struct Placement {
 };
 
 // Places the steps in order at their earliest offsets, each at or after its
-// entry of `floors` (by input index; none when empty): validated unless
-// `deferred`, falling back to the timing rules alone once the validation
-// budget is spent. `placed` hears the number of transfers placed.
+// entry of `floors` (by input index; none when empty), receives into gaps
+// between earlier ones when `receive_gaps` (PhaseProgramBuilder::
+// with_receive_gaps): validated unless `deferred`, falling back to the
+// timing rules alone once the validation budget is spent. `placed` hears the
+// number of transfers placed.
 [[nodiscard]] PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t tile_count,
                                                  std::span<const PlacementStep> steps,
-                                                 std::span<const std::uint32_t> floors,
+                                                 std::span<const std::uint32_t> floors, bool receive_gaps,
                                                  const PlacementOptions& options,
                                                  const std::function<void(std::size_t)>& placed);
 

@@ -70,9 +70,9 @@ struct FinishedPlacement {
                                                               std::uint16_t tile_count,
                                                               std::span<const detail::PlacementStep> steps,
                                                               std::span<const std::uint32_t> floors,
-                                                              const PlacementOptions& options,
+                                                              bool receive_gaps, const PlacementOptions& options,
                                                               const std::function<void(std::size_t)>& placed) {
-  auto placement = detail::place_steps(phase, tile_count, steps, floors, options, placed);
+  auto placement = detail::place_steps(phase, tile_count, steps, floors, receive_gaps, options, placed);
   if (!placement) return std::unexpected(placement.error());
   auto programs = finish_programs(placement->builder);
   if (!programs) return std::unexpected(programs.error());
@@ -228,9 +228,10 @@ std::vector<PlacementStep> steps_of_order(const PreparedPhase& phase, std::span<
 
 PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t tile_count,
                                    std::span<const PlacementStep> steps, std::span<const std::uint32_t> floors,
-                                   const PlacementOptions& options,
+                                   bool receive_gaps, const PlacementOptions& options,
                                    const std::function<void(std::size_t)>& placed) {
   Placement placement{PhaseProgramBuilder(tile_count), {}, {}};
+  placement.builder.with_receive_gaps(receive_gaps);
   if (options.validation_budget) {
     placement.builder = std::move(placement.builder).with_validation_budget(*options.validation_budget);
   }
@@ -299,7 +300,7 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
     const auto placed = [&](std::size_t done) {
       if (options.progress) options.progress(done, total);
     };
-    auto finished = place_and_finish(*phase, tile_count, given, {}, options, placed);
+    auto finished = place_and_finish(*phase, tile_count, given, {}, false, options, placed);
     if (!finished) return std::unexpected(finished.error());
     return placed_phase(topology, std::move(*finished), *bound);
   }
@@ -323,7 +324,9 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   std::vector<PhaseResult<FinishedPlacement>> finished(candidates.size(), std::unexpected(PhaseError{}));
   const std::function<void(std::size_t)> quiet;
   const auto place = [&](std::size_t k) {
-    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], options, quiet);
+    // The given order is placed as always; the optimised orders come from
+    // list schedules that placed receives into gaps, and are placed so.
+    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], k > 0, options, quiet);
   };
   for (std::size_t k = 0; k < candidates.size(); k += 2) {
     if (options.threads > 1 && k + 1 < candidates.size()) {

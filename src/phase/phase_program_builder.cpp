@@ -130,6 +130,24 @@ PhaseProgramBuilder& PhaseProgramBuilder::with_validation_budget(std::uint64_t e
   return *this;
 }
 
+PhaseProgramBuilder PhaseProgramBuilder::with_receive_gaps(bool enabled) && {
+  return std::move(with_receive_gaps(enabled));
+}
+
+PhaseProgramBuilder& PhaseProgramBuilder::with_receive_gaps(bool enabled) & {
+  receive_gaps_ = enabled;
+  return *this;
+}
+
+Result<std::optional<ReceiveStream>> PhaseProgramBuilder::stream_before(const TileProgramSchedule& schedule,
+                                                                        const ReceiveRowTiming& base,
+                                                                        std::uint32_t offset) const {
+  if (!receive_gaps_) return schedule.receive_stream();
+  const auto source_start = receive_source_start(base, offset);
+  if (!source_start) return std::unexpected(source_start.error());
+  return receive_stream_before(schedule, *source_start);
+}
+
 std::optional<std::uint64_t> PhaseProgramBuilder::validation_budget_remaining() const noexcept {
   if (!validation_budget_) return std::nullopt;
   return validation_budget_->load(std::memory_order_relaxed);
@@ -177,8 +195,12 @@ Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t sour
       const std::size_t i = rule - 1 - reserved_tiles.size();
       const auto schedule = tile(receivers[i]);
       if (!schedule) return std::unexpected(schedule.error());
-      next = earliest_receiver_offset(**schedule, plan.receivers[i], words, offset,
-                                      receivers[i] == source ? *own_delay : 0);
+      if (receive_gaps_ && receivers[i] != source) {
+        next = earliest_receiver_gap_offset(**schedule, plan.receivers[i], words, offset);
+      } else {
+        next = earliest_receiver_offset(**schedule, plan.receivers[i], words, offset,
+                                        receivers[i] == source ? *own_delay : 0);
+      }
     }
     if (!next) return std::unexpected(next.error());
     admitted = *next == offset ? admitted + 1 : 1;
@@ -390,14 +412,15 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
     const TileProgramSchedule& current = tile_states_[tile_number];
     for (std::size_t i = 0; i < receivers.size(); ++i) {
       if (receivers[i] != tile_number) continue;
-      const auto window =
-          transfer_receive_window(source, receivers, plan, i, offset, words, current.receive_stream(), *own_delay);
+      const auto before = stream_before(current, plan.receivers[i], offset);
+      if (!before) return std::unexpected(before.error());
+      const auto window = transfer_receive_window(source, receivers, plan, i, offset, words, *before, *own_delay);
       if (!window) return std::unexpected(window.error());
       if (!window->events.empty()) {
         from = std::min(from, window->events.front().cycles);
         through = std::max(through, window->events.back().cycles);
       }
-      if (const auto& stream = current.receive_stream()) {
+      if (const auto& stream = *before) {
         from = std::min({from, stream->source_end_cycles, stream->format_end_cycles.value_or(from)});
       }
     }
@@ -405,6 +428,22 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
     if (!detail::control_pairs_align_whatever_parity(updated, from, through)) return false;
   }
   return true;
+}
+
+Result<ScheduledReceiverWindow> PhaseProgramBuilder::place_receiver(TileProgramSchedule& schedule,
+                                                                   const ReceiveRowTiming& base, std::uint32_t offset,
+                                                                   std::uint32_t words, std::uint32_t delay,
+                                                                   bool loopback) const {
+  // With gaps allowed, a receive that selects its source before the tile's
+  // last receive does goes into the gap there; any other is appended.
+  if (receive_gaps_ && !loopback && !schedule.receive_slots().empty()) {
+    const auto source_start = receive_source_start(base, offset);
+    if (!source_start) return std::unexpected(source_start.error());
+    if (*source_start < schedule.receive_slots().last()->source_start) {
+      return insert_receiver_at(schedule, base, offset, words);
+    }
+  }
+  return append_receiver_at(schedule, base, offset, words, delay);
 }
 
 Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(
@@ -446,7 +485,7 @@ Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(
       target = &updates.emplace_back(receiver, **schedule).second;
     }
     const std::uint32_t delay = receiver == source ? *own_delay : 0;
-    if (auto window = append_receiver_at(*target, plan.receivers[i], offset, words, delay); !window) {
+    if (auto window = place_receiver(*target, plan.receivers[i], offset, words, delay, receiver == source); !window) {
       return std::unexpected(window.error());
     }
     if (validate) {
@@ -508,8 +547,9 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(std::uint16_
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const auto schedule = tile(receivers[i]);
     if (!schedule) return std::unexpected(schedule.error());
-    const auto window =
-        transfer_receive_window(source, receivers, plan, i, offset, words, (*schedule)->receive_stream(), *own_delay);
+    const auto before = stream_before(**schedule, plan.receivers[i], offset);
+    if (!before) return std::unexpected(before.error());
+    const auto window = transfer_receive_window(source, receivers, plan, i, offset, words, *before, *own_delay);
     if (!window) return std::unexpected(window.error());
     timing.receivers.push_back({window->payload_start, window->payload_end, window->horizon});
     timing.horizon = std::max(timing.horizon, window->horizon);

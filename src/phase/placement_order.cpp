@@ -106,14 +106,16 @@ struct Schedule {
 
 [[nodiscard]] PhaseResult<Schedule> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
                                                   const Priority& priority) {
-  PhaseProgramBuilder builder(tile_count);
+  // Receives go into the gaps that earlier placements left on their tiles.
+  auto builder = PhaseProgramBuilder(tile_count).with_receive_gaps(true);
   SwitchGates gates(phase, tile_count);
   std::vector<std::vector<std::uint32_t>> waiting(tile_count);  // by source: sends not yet ready
   std::priority_queue<Candidate> queue;
-  const auto search = [&](std::uint32_t i) {
+  // The deferred search from `from`, where nothing earlier can succeed.
+  const auto search = [&](std::uint32_t i, std::uint32_t from = 0) {
     const PhaseTransfer& transfer = phase.transfers[i];
     return builder.earliest_transfer_offset_deferred(transfer.source, (*phase.planned)[i].reserved,
-                                                     transfer.receivers, phase.prepared[i], transfer.words, 0);
+                                                     transfer.receivers, phase.prepared[i], transfer.words, from);
   };
   const auto timing_bound = [&](std::uint32_t i) {
     const PhaseTransfer& transfer = phase.transfers[i];
@@ -178,16 +180,16 @@ struct Schedule {
     // The timing rules alone give a lower bound of the offset at a fraction
     // of the search's cost; when even that key comes after the next one, the
     // transfer is queued again with it.
-    if (!queue.empty()) {
-      const auto early = timing_bound(top.transfer);
-      if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
-      const Candidate bound = candidate(top.transfer, *early);
-      if (bound.key != top.key && bound < queue.top()) {
-        queue.push(bound);
-        continue;
-      }
+    // The search starts from that bound: the offset the timing rules settle
+    // on from 0, where the search from 0 would go on the same way.
+    const auto early = timing_bound(top.transfer);
+    if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
+    const Candidate bound = candidate(top.transfer, *early);
+    if (!queue.empty() && bound.key != top.key && bound < queue.top()) {
+      queue.push(bound);
+      continue;
     }
-    const auto offset = search(top.transfer);
+    const auto offset = search(top.transfer, *early);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
     const Candidate fresh = candidate(top.transfer, *offset);
     if (fresh.key != top.key) {

@@ -2,10 +2,12 @@
 // and receiver rows, the appends that place them, and the cached, resumable
 // encoding of the tile's program.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <sstream>
 
 #include "detail/checked.hpp"
@@ -60,6 +62,20 @@ bool collides_with_existing_events(const TileProgramSchedule& schedule, ReceiveM
   return false;
 }
 
+// True when a window event would share its cycle with an event already on
+// the tile that it cannot be issued together with: a receive placed into a
+// gap supersedes nothing.
+bool collides_with_any_event(const TileProgramSchedule& schedule, const ScheduledReceiverWindow& window) {
+  const Chunked<ReceiveEvent>& events = schedule.receive_events();
+  for (const ReceiveEvent& event : window.events) {
+    for (std::size_t i = first_event_from(events, event.cycles); i < events.len(); ++i) {
+      if (events[i].cycles != event.cycles) break;
+      if (!receive_events_can_share_instruction(event, events[i])) return true;
+    }
+  }
+  return false;
+}
+
 // True when a window event would take effect on the first cycle of a send or
 // on the cycle after it, where the send's first instruction cannot carry it.
 bool touches_send_start(const Chunked<ScheduledSenderRow>& senders, const std::vector<ReceiveEvent>& window_events) {
@@ -88,6 +104,18 @@ Result<std::optional<std::uint32_t>> next_receive_address(const ScheduledReceive
   const auto next = detail::checked_add(*window.pointer_address, *bytes, kOverflow);
   if (!next) return std::unexpected(next.error());
   return std::optional<std::uint32_t>{*next};
+}
+
+// Inserts a window's events, each behind the events already on its cycle,
+// and lowers the count of leading events the encoding prefix still holds.
+void insert_window_events(Chunked<ReceiveEvent>& events, std::size_t& dirty_events,
+                          const std::vector<ReceiveEvent>& window_events) {
+  for (const ReceiveEvent& event : window_events) {
+    const std::size_t index =
+        events.partition_point([cycles = event.cycles](const ReceiveEvent& placed) { return placed.cycles <= cycles; });
+    dirty_events = std::min(dirty_events, index);
+    events.insert(index, event);
+  }
 }
 
 #ifdef VEXIL_EXCHANGE_CONSISTENCY_CHECKS
@@ -263,6 +291,16 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
     return schedule_error(ScheduleMessage::OverlappingReceiveStreams);
   }
 
+  // Its controls are its own when the window behind no previous receive is
+  // the same and it supersedes nothing of the previous one.
+  bool self_contained = !stream.has_value();
+  if (stream) {
+    auto alone = scheduled_receive_window(base, schedule_offset, received_words, std::nullopt);
+    if (!alone) return std::unexpected(alone.error());
+    if (auto delayed = delay_teardown(*alone, teardown_delay); !delayed) return std::unexpected(delayed.error());
+    self_contained = alone->events == window->events;
+  }
+
   invalidate_encoding(schedule);
   Chunked<ReceiveEvent>& events = schedule.receive_events_;
   if (stream) {
@@ -274,18 +312,13 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
       if (replaces_receive_event(events[index], base.mode, *window, *stream)) {
         events.remove(index);
         schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
+        self_contained = false;
       } else {
         ++index;
       }
     }
   }
-  for (const ReceiveEvent& event : window->events) {
-    // Behind every event already on its cycle.
-    const std::size_t index =
-        events.partition_point([cycles = event.cycles](const ReceiveEvent& placed) { return placed.cycles <= cycles; });
-    schedule.dirty_events_ = std::min(schedule.dirty_events_, index);
-    events.insert(index, event);
-  }
+  insert_window_events(events, schedule.dirty_events_, window->events);
   schedule.event_cycles_ = std::max(schedule.event_cycles_, window->horizon);
 
   std::optional<std::uint32_t> format_end;
@@ -295,6 +328,169 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
   }
   schedule.receive_stream_ = ReceiveStream{base.mode,          base.paired_format(), format_end,
                                           window->source_end, window->payload_end,  *next_address};
+  schedule.receive_slots_.push(
+      ReceiveSlot{window->source_start, window->payload_start, *schedule.receive_stream_, self_contained});
+  return window;
+}
+
+// The smallest offset in [at, last] at which `events`, placed for offset
+// `at` and moved along with the offset, share no cycle with an event on the
+// tile that they cannot be issued with, take effect on no send's first cycle
+// or the cycle after it, and lie in no base switch's 13-cycle write (the
+// rules of earliest_receiver_offset, without superseding). Each event keeps
+// forward cursors into the tile's events, sends and switches, so the offsets
+// are tried in one pass instead of a window and binary searches each.
+std::optional<std::uint32_t> first_free_offset(const TileProgramSchedule& schedule,
+                                               const std::vector<ReceiveEvent>& events, std::uint32_t at,
+                                               std::uint64_t last) {
+  const Chunked<ReceiveEvent>& placed = schedule.receive_events();
+  const Chunked<ScheduledSenderRow>& senders = schedule.senders();
+  const std::vector<std::uint32_t>& switches = schedule.base_switches();
+  // Cursors start at each event's own cycle, found when first needed.
+  struct Cursor {
+    bool placed = false;
+    std::size_t event = 0;
+    std::size_t sender = 0;
+    std::size_t base_switch = 0;
+  };
+  constexpr std::size_t kFewEvents = 8;
+  std::array<Cursor, kFewEvents> few{};
+  std::vector<Cursor> many(events.size() > kFewEvents ? events.size() : 0);
+  const std::span<Cursor> cursors = events.size() > kFewEvents ? std::span<Cursor>(many) : std::span<Cursor>(few);
+  const auto place = [&](std::size_t j) {
+    Cursor& cursor = cursors[j];
+    const std::uint32_t cycles = events[j].cycles;
+    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
+    cursor.event = first_event_from(placed, cycles);
+    if (!senders.empty()) {
+      cursor.sender = senders.partition_point(
+          [earliest_start](const ScheduledSenderRow& row) { return row.start_cycles < earliest_start; });
+    }
+    cursor.base_switch = static_cast<std::size_t>(std::ranges::lower_bound(switches, cycles) - switches.begin());
+    cursor.placed = true;
+  };
+  // Whether event j, moved `distance` cycles on, breaks a rule.
+  const auto blocked = [&](std::size_t j, std::uint64_t distance) {
+    Cursor& cursor = cursors[j];
+    if (!cursor.placed) place(j);
+    ReceiveEvent moved = events[j];
+    moved.cycles = static_cast<std::uint32_t>(moved.cycles + distance);
+    const std::uint32_t cycles = moved.cycles;
+    while (cursor.event < placed.len() && placed[cursor.event].cycles < cycles) ++cursor.event;
+    for (std::size_t i = cursor.event; i < placed.len() && placed[i].cycles == cycles; ++i) {
+      if (!receive_events_can_share_instruction(moved, placed[i])) return true;
+    }
+    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
+    while (cursor.sender < senders.len() && senders[cursor.sender].start_cycles < earliest_start) ++cursor.sender;
+    if (cursor.sender < senders.len()) {
+      const std::uint32_t start = senders[cursor.sender].start_cycles;
+      if (start == cycles || (cycles > 0 && start == cycles - 1)) return true;
+    }
+    while (cursor.base_switch < switches.size() && switches[cursor.base_switch] < cycles) ++cursor.base_switch;
+    return cursor.base_switch < switches.size() &&
+           switches[cursor.base_switch] - kExchangeBaseWriteAdvance < cycles;
+  };
+  for (std::uint64_t distance = 0; at + distance <= last; ++distance) {
+    bool free = true;
+    for (std::size_t j = 0; j < events.size() && free; ++j) free = !blocked(j, distance);
+    if (free) return static_cast<std::uint32_t>(at + distance);
+  }
+  return std::nullopt;
+}
+
+std::optional<ReceiveStream> receive_stream_before(const TileProgramSchedule& schedule, std::uint32_t source_start) {
+  const Chunked<ReceiveSlot>& slots = schedule.receive_slots();
+  if (slots.empty() || slots.last()->source_start < source_start) return schedule.receive_stream();
+  const std::size_t next = slots.partition_point(
+      [source_start](const ReceiveSlot& slot) { return slot.source_start < source_start; });
+  if (next == 0) return std::nullopt;
+  return slots[next - 1].stream;
+}
+
+Result<std::uint32_t> receive_source_start(const ReceiveRowTiming& base, std::uint32_t schedule_offset) {
+  const std::optional<std::uint32_t> source = base.source_cycles ? base.source_cycles : base.format_start_cycles;
+  if (!source) return schedule_error(ScheduleMessage::ReceiveSourceTiming);
+  return detail::checked_add(*source, schedule_offset, ScheduleMessage::ReceiveOffsetOverflow);
+}
+
+Result<std::uint32_t> earliest_receiver_gap_offset(const TileProgramSchedule& schedule, const ReceiveRowTiming& base,
+                                                   std::uint32_t received_words, std::uint32_t requested) {
+  const Chunked<ReceiveSlot>& slots = schedule.receive_slots();
+  if (base.mode != ReceiveMode::Ordinary || !base.source_cycles || !base.pointer_cycles || slots.empty()) {
+    return earliest_receiver_offset(schedule, base, received_words, requested);
+  }
+  const std::uint32_t source = *base.source_cycles;
+  const std::uint32_t pointer = *base.pointer_cycles;
+  // The gaps before the receives that select their sources after the
+  // earliest selection this row could make.
+  const auto first_source = detail::checked_add(source, requested, ScheduleMessage::ReceiveOffsetOverflow);
+  if (!first_source) return std::unexpected(first_source.error());
+  std::size_t next =
+      slots.partition_point([start = *first_source](const ReceiveSlot& slot) { return slot.source_start <= start; });
+  for (; next < slots.len(); ++next) {
+    const ReceiveSlot& after = slots[next];
+    if (!after.self_contained || after.stream.mode != ReceiveMode::Ordinary) continue;
+    const ReceiveStream* before = next > 0 ? &slots[next - 1].stream : nullptr;
+    if (before != nullptr && before->mode != ReceiveMode::Ordinary) continue;
+    // The row's selection and payload must end before the next receive
+    // starts its own: offsets past `last` do not fit this gap.
+    const std::uint64_t source_need = std::uint64_t{source} + received_words;
+    const std::uint64_t payload_need = std::uint64_t{pointer} + received_words;
+    if (after.source_start < source_need || after.payload_start < payload_need) continue;
+    const std::uint64_t last = std::min(after.source_start - source_need, after.payload_start - payload_need);
+    std::uint64_t offset = requested;
+    if (before != nullptr) {
+      offset = std::max({offset, std::uint64_t{saturating_sub(before->source_end_cycles, source)},
+                         std::uint64_t{saturating_sub(before->pointer_end_cycles, pointer)}});
+    }
+    if (offset > last) continue;
+    // The window's events move with the offset, all alike.
+    const auto at = static_cast<std::uint32_t>(offset);
+    const auto window = scheduled_receive_window(
+        base, at, received_words, before != nullptr ? std::optional<ReceiveStream>(*before) : std::nullopt);
+    if (!window) return std::unexpected(window.error());
+    const auto free = first_free_offset(schedule, window->events, at, last);
+    if (free) return *free;
+  }
+  return earliest_receiver_offset(schedule, base, received_words, requested);
+}
+
+Result<ScheduledReceiverWindow> insert_receiver_at(TileProgramSchedule& schedule, const ReceiveRowTiming& base,
+                                                   std::uint32_t schedule_offset, std::uint32_t received_words) {
+  constexpr ScheduleMessage kOverlap = ScheduleMessage::OverlappingReceiveStreams;
+  const auto source_start = receive_source_start(base, schedule_offset);
+  if (!source_start) return std::unexpected(source_start.error());
+  const Chunked<ReceiveSlot>& slots = schedule.receive_slots();
+  const std::size_t next = slots.partition_point(
+      [start = *source_start](const ReceiveSlot& slot) { return slot.source_start <= start; });
+  if (base.mode != ReceiveMode::Ordinary || next == slots.len()) return schedule_error(kOverlap);
+  const ReceiveSlot after = slots[next];
+  const std::optional<ReceiveStream> previous =
+      next > 0 ? std::optional<ReceiveStream>(slots[next - 1].stream) : std::nullopt;
+  auto window = scheduled_receive_window(base, schedule_offset, received_words, previous);
+  if (!window) return std::unexpected(window.error());
+  const auto next_address = next_receive_address(*window, base.mode, received_words);
+  if (!next_address) return std::unexpected(next_address.error());
+  const bool behind_previous = !previous || (previous->mode == ReceiveMode::Ordinary &&
+                                             window->source_start >= previous->source_end_cycles &&
+                                             window->payload_start >= previous->pointer_end_cycles);
+  const bool before_next = after.self_contained && after.stream.mode == ReceiveMode::Ordinary &&
+                           window->source_end <= after.source_start && window->payload_end <= after.payload_start;
+  if (!behind_previous || !before_next || collides_with_any_event(schedule, *window) ||
+      touches_send_start(schedule.senders(), window->events) ||
+      base_switch_shift(schedule.base_switches(), window->events) != 0) {
+    return schedule_error(kOverlap);
+  }
+  auto alone = scheduled_receive_window(base, schedule_offset, received_words, std::nullopt);
+  if (!alone) return std::unexpected(alone.error());
+
+  invalidate_encoding(schedule);
+  Chunked<ReceiveEvent>& events = schedule.receive_events_;
+  insert_window_events(events, schedule.dirty_events_, window->events);
+  schedule.event_cycles_ = std::max(schedule.event_cycles_, window->horizon);
+  const ReceiveStream stream{base.mode, std::nullopt, std::nullopt, window->source_end, window->payload_end, *next_address};
+  schedule.receive_slots_.insert(
+      next, ReceiveSlot{window->source_start, window->payload_start, stream, alone->events == window->events});
   return window;
 }
 

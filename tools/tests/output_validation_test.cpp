@@ -43,9 +43,10 @@ TEST_P(OutputFile, ProgramsValidateAgainstAFreshBuildOfThePhase) {
   const auto output = nlohmann::json::parse(phase_output_json(*phase, *outcome));
 
   // The same transfers at the offsets the file reports, appended afresh in
-  // the order it reports. The examples hold no base switches.
+  // the order it reports, receives into gaps where the optimised order put
+  // them. The examples hold no base switches.
   ASSERT_TRUE(phase->base_switches.empty());
-  PhaseProgramBuilder fresh(topology.tile_count());
+  auto fresh = PhaseProgramBuilder(topology.tile_count()).with_receive_gaps(true);
   const auto& transfers = output.at("transfers");
   ASSERT_EQ(transfers.size(), phase->transfers.size());
   const auto order = output.at("order").get<std::vector<std::size_t>>();

@@ -107,7 +107,7 @@ TEST(CompilePhase, ExamplesKeepTheirLengths) {
       {"halo", 469, 189, 164},
       {"broadcast", 175, 165, 165},
       {"paired", 466, 302, 249},
-      {"random-256", 322, 275, 268},
+      {"random-256", 322, 268, 268},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);

@@ -105,6 +105,14 @@ class PhaseProgramBuilder {
   [[nodiscard]] PhaseProgramBuilder with_validation_budget(std::uint64_t entries) &&;
   PhaseProgramBuilder& with_validation_budget(std::uint64_t entries) &;
 
+  // Lets the searches and appends place an ordinary receive into a gap
+  // between two receives already on its tile (earliest_receiver_gap_offset,
+  // insert_receiver_at) instead of only behind the last one. Off by default:
+  // the same transfers in the same order then give the same programs as
+  // always. A loopback receive always goes behind the last one.
+  [[nodiscard]] PhaseProgramBuilder with_receive_gaps(bool enabled) &&;
+  PhaseProgramBuilder& with_receive_gaps(bool enabled) &;
+
   // That tile's event horizon, or Tile(tile).
   [[nodiscard]] Result<std::uint32_t> tile_event_cycles(std::uint16_t tile) const;
 
@@ -173,6 +181,9 @@ class PhaseProgramBuilder {
   using Updates = std::vector<detail::TileUpdate>;
 
   [[nodiscard]] Result<const TileProgramSchedule*> tile(std::uint16_t tile) const;
+  [[nodiscard]] Result<std::optional<ReceiveStream>> stream_before(const TileProgramSchedule& schedule,
+                                                                   const ReceiveRowTiming& base,
+                                                                   std::uint32_t offset) const;
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(std::uint16_t source,
                                                                     std::span<const std::uint16_t> reserved_tiles,
                                                                     std::span<const std::uint16_t> receivers,
@@ -206,6 +217,10 @@ class PhaseProgramBuilder {
                                                          std::span<const std::uint16_t> receivers,
                                                          const PreparedTransfer& plan, std::uint32_t words,
                                                          std::uint32_t offset, std::uint32_t own_delay) const;
+  [[nodiscard]] Result<ScheduledReceiverWindow> place_receiver(TileProgramSchedule& schedule,
+                                                              const ReceiveRowTiming& base, std::uint32_t offset,
+                                                              std::uint32_t words, std::uint32_t delay,
+                                                              bool loopback) const;
   [[nodiscard]] Result<Updates> prepare_transfer_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                                     const PreparedTransfer& plan, std::uint32_t offset,
                                                     std::uint32_t words, bool validate) const;
@@ -222,6 +237,7 @@ class PhaseProgramBuilder {
   std::vector<TileProgramSchedule> tile_states_;
   std::shared_ptr<std::atomic<std::uint64_t>> validation_budget_;
   std::optional<detail::StagedTransfer> staged_;
+  bool receive_gaps_ = false;
 };
 
 }  // namespace vexil_exchange

@@ -159,7 +159,11 @@ struct PlacedPhase {
   std::vector<PhaseTileProgram> tiles;
   // Every transfer's offset and timing, by input index.
   std::vector<PlacedTransfer> transfers;
-  // Input indices in the order they were placed.
+  // Input indices in the order they were placed. Appending the transfers in
+  // this order at their offsets to a builder that allows receive gaps
+  // (PhaseProgramBuilder::with_receive_gaps) rebuilds the programs: the
+  // optimised order places a receive into a gap its tile left earlier when
+  // that is sooner.
   std::vector<std::uint32_t> order;
   // No placement of these transfers is shorter (phase_lower_bound).
   std::uint32_t lower_bound = 0;
@@ -170,7 +174,9 @@ struct PlacedPhase {
 };
 
 // Plans every transfer, places them in the order `options` asks for, each at
-// its earliest offset, applies the base switches, and finishes the phase:
+// its earliest offset (in the optimised order, receives also go into gaps
+// left before a tile's last receive), applies the base switches, and
+// finishes the phase:
 // every tile program is encoded and validated. Errors name the transfer or
 // base switch (input index), or the tile whose program failed to finish; a
 // base switch after a transfer index outside the phase is

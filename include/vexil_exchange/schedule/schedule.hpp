@@ -89,6 +89,21 @@ std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender);
   return sender.end_cycles + sender.held_cycles;
 }
 
+// One receive on a tile's timeline, kept so that a later receive can go into
+// the gap before it: the cycles its source selection and payload start, the
+// stream it leaves behind, and whether its controls are all its own. A
+// receive that carries over the previous receive's pointer or paired format,
+// or supersedes one of its closing controls, relies on that receive coming
+// right before it, and no receive may go in between.
+struct ReceiveSlot {
+  std::uint32_t source_start = 0;
+  std::uint32_t payload_start = 0;
+  ReceiveStream stream;
+  bool self_contained = false;
+
+  friend bool operator==(const ReceiveSlot&, const ReceiveSlot&) = default;
+};
+
 // The encoding of a tile schedule: its program words and resumable
 // checkpoints, made by the library's encoder. Never changed once made; shared
 // by handle, and opaque here: a tile's program words are read with `finish`.
@@ -132,6 +147,9 @@ class TileProgramSchedule {
   [[nodiscard]] std::uint32_t event_cycles() const noexcept { return event_cycles_; }
   // Left by the last receive.
   [[nodiscard]] const std::optional<ReceiveStream>& receive_stream() const noexcept { return receive_stream_; }
+  // The receives placed by append_receiver_at and insert_receiver_at, in
+  // the order of their source selections.
+  [[nodiscard]] const Chunked<ReceiveSlot>& receive_slots() const noexcept { return receive_slots_; }
   // The encoding of the current contents, computed on first request (by
   // encoded(schedule), also through a const schedule).
   [[nodiscard]] const detail::SharedOnceCell<EncodedSchedule>& encoded() const noexcept { return encoded_; }
@@ -152,6 +170,8 @@ class TileProgramSchedule {
                                        std::uint32_t, std::uint32_t);
   friend Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule&, const ReceiveRowTiming&,
                                                             std::uint32_t, std::uint32_t, std::uint32_t);
+  friend Result<ScheduledReceiverWindow> insert_receiver_at(TileProgramSchedule&, const ReceiveRowTiming&,
+                                                            std::uint32_t, std::uint32_t);
   friend Result<void> insert_base_switch(TileProgramSchedule&, std::uint32_t, std::uint32_t);
   friend void reserve_outgoing_until(TileProgramSchedule&, std::uint32_t) noexcept;
   friend void invalidate_encoding(TileProgramSchedule&) noexcept;
@@ -163,6 +183,7 @@ class TileProgramSchedule {
   Chunked<ReceiveEvent> receive_events_;
   std::uint32_t event_cycles_ = 0;
   std::optional<ReceiveStream> receive_stream_;
+  Chunked<ReceiveSlot> receive_slots_;
   detail::SharedOnceCell<EncodedSchedule> encoded_;
   std::shared_ptr<const EncodedSchedule> encoding_prefix_;
   std::size_t dirty_senders_ = 0;
@@ -250,6 +271,42 @@ std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule)
                                                                  std::uint32_t schedule_offset,
                                                                  std::uint32_t received_words,
                                                                  std::uint32_t teardown_delay = 0);
+
+// The stream a receive whose source selection starts at `source_start`
+// follows: the one the last receive with an earlier selection leaves (the
+// tile's last stream for a receive behind every other), none before the
+// first.
+[[nodiscard]] std::optional<ReceiveStream> receive_stream_before(const TileProgramSchedule& schedule,
+                                                                 std::uint32_t source_start);
+
+// The cycle at which a receiver row with timing `base` (read at offset 0)
+// selects its source when placed at `schedule_offset`: its source selection,
+// or its paired format start. Errors: Schedule("receive source timing"),
+// ("receive offset overflow").
+[[nodiscard]] Result<std::uint32_t> receive_source_start(const ReceiveRowTiming& base, std::uint32_t schedule_offset);
+
+// The earliest offset not below `requested` at which an ordinary receiver
+// row fits into a gap between two receives already on the tile (see
+// insert_receiver_at), or else behind the last one as earliest_receiver_offset
+// finds it. A paired row only ever goes behind the last receive.
+[[nodiscard]] Result<std::uint32_t> earliest_receiver_gap_offset(const TileProgramSchedule& schedule,
+                                                                 const ReceiveRowTiming& base,
+                                                                 std::uint32_t received_words,
+                                                                 std::uint32_t requested);
+
+// Places an ordinary receive at `schedule_offset` into the gap before a
+// receive already on the tile: behind the stream of the receive before the
+// gap (whose controls stay as they are), ending its source selection and its
+// payload no later than the next receive starts its own, which must be self
+// contained and ordinary; its events collide with none on the tile, touch no
+// send's start and lie outside every base switch's write. Its teardown is
+// never delayed. Errors: Schedule("overlapping receive streams") when the
+// receive does not fit such a gap, and those of scheduled_receive_window
+// and of the address.
+[[nodiscard]] Result<ScheduledReceiverWindow> insert_receiver_at(TileProgramSchedule& schedule,
+                                                                 const ReceiveRowTiming& base,
+                                                                 std::uint32_t schedule_offset,
+                                                                 std::uint32_t received_words);
 
 // Places an outgoing base switch that takes effect on `effective_cycles`:
 // an OutgoingBase event carrying `instruction` (the base register write,

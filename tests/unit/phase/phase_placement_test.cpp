@@ -479,7 +479,7 @@ TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
     const RandomPhase phase = random_phase(seed);
     const auto placed = place_phase(board(), phase.transfers, {}, options_for(PlacementOrder::Optimised));
     ASSERT_TRUE(placed.has_value()) << placed.error();
-    PhaseProgramBuilder fresh(static_cast<std::uint16_t>(board().tile_count()));
+    auto fresh = PhaseProgramBuilder(static_cast<std::uint16_t>(board().tile_count())).with_receive_gaps(true);
     for (const std::uint32_t i : placed->order) {
       const PhaseTransfer& transfer = phase.transfers[i];
       const auto planned = plan_phase_transfer(board(), transfer);

@@ -43,16 +43,17 @@ struct AddressedTransfer {
 };
 
 // Plans the transfer (sending from kSendAddress on the source, receiving at
-// kReceiveAddress on every receiver), or the planner's refusal.
-Result<AddressedTransfer> addressed(bool paired, std::uint16_t source, const Tiles& receivers, std::uint32_t words) {
+// `receive_address` on every receiver), or the planner's refusal.
+Result<AddressedTransfer> addressed(bool paired, std::uint16_t source, const Tiles& receivers, std::uint32_t words,
+                                    std::uint32_t receive_address = kReceiveAddress) {
   auto plan = paired ? board().paired_multicast(source, receivers, words) : board().multicast(source, receivers, words, 0);
   if (!plan) return std::unexpected(plan.error());
   if (auto ok = patch_sender_address(plan->sender, kSendAddress); !ok) return std::unexpected(ok.error());
   for (Row& row : plan->receivers) {
-    if (auto ok = patch_receiver_address(row, kReceiveAddress); !ok) return std::unexpected(ok.error());
+    if (auto ok = patch_receiver_address(row, receive_address); !ok) return std::unexpected(ok.error());
   }
   PhaseTransfer transfer{source, receivers, words, paired, std::nullopt, kSendAddress,
-                         std::vector<std::uint32_t>(receivers.size(), kReceiveAddress)};
+                         std::vector<std::uint32_t>(receivers.size(), receive_address)};
   return AddressedTransfer{std::move(*plan), std::move(transfer)};
 }
 
@@ -266,6 +267,47 @@ TEST(PlacementEncodability, DeferredSearchKeepsAPairAfterASingleControlAlignable
 // loopback transfers: placed by the deferred search alone, or by the
 // validated search until a small budget runs out and the deferred search
 // after it, every phase finishes and its programs validate.
+// Three 16-word transfers to tile 2, each stored at an address of its own:
+// the first at the earliest offset, the second appended far behind it, the
+// third searched. With receive gaps the third goes into the gap between the
+// first two, by either search, and the phase delivers; without, it waits
+// behind the second.
+TEST(PlacementEncodability, AReceiveGoesIntoTheGapBeforeALaterOneAndDelivers) {
+  constexpr std::uint32_t kWords = 16;
+  constexpr std::uint32_t kFarOffset = 600;
+  const auto first = addressed(false, 0, {2}, kWords, 0x80000);
+  const auto far = addressed(false, 5, {2}, kWords, 0x90000);
+  const auto searched = addressed(false, 7, {2}, kWords, 0xA0000);
+  ASSERT_TRUE(first && far && searched);
+  const auto first_prepared = prepare(first->plan, 0, first->transfer.receivers);
+  const auto far_prepared = prepare(far->plan, 5, far->transfer.receivers);
+  const auto searched_prepared = prepare(searched->plan, 7, searched->transfer.receivers);
+  ASSERT_TRUE(first_prepared && far_prepared && searched_prepared);
+  for (const bool validated : {true, false}) {
+    for (const bool gaps : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (validated ? "validated" : "deferred") << (gaps ? ", gaps" : ""));
+      auto builder = PhaseProgramBuilder(static_cast<std::uint16_t>(board().tile_count())).with_receive_gaps(gaps);
+      ASSERT_TRUE(builder.append_transfer_at(0, {}, Tiles{2}, *first_prepared, 0, kWords).has_value());
+      const auto far_timing = builder.append_transfer_at(5, {}, Tiles{2}, *far_prepared, kFarOffset, kWords);
+      ASSERT_TRUE(far_timing.has_value()) << far_timing.error();
+      const auto offset =
+          validated ? builder.earliest_transfer_offset(7, {}, Tiles{2}, *searched_prepared, kWords, 0)
+                    : builder.earliest_transfer_offset_deferred(7, {}, Tiles{2}, *searched_prepared, kWords, 0);
+      ASSERT_TRUE(offset.has_value()) << offset.error();
+      const auto timing = builder.append_transfer_at(7, {}, Tiles{2}, *searched_prepared, *offset, kWords);
+      ASSERT_TRUE(timing.has_value()) << timing.error();
+      if (gaps) {
+        EXPECT_LT(timing->receivers[0].payload_end, far_timing->receivers[0].payload_start);
+      } else {
+        EXPECT_GE(timing->receivers[0].payload_start, far_timing->receivers[0].payload_end);
+      }
+      const auto programs = builder.finish();
+      ASSERT_TRUE(programs.has_value()) << programs.error();
+      expect_delivered(programs->programs, {first->transfer, far->transfer, searched->transfer});
+    }
+  }
+}
+
 TEST(PlacementEncodability, PhasesPlacedByTheDeferredSearchFinish) {
   constexpr std::uint64_t kSeed = 0x6465666572726564;  // "deferred"
   detail::SplitMix64 rng(kSeed);

@@ -1,6 +1,7 @@
 // Tile schedule operations: the sender cursor and the outgoing rule, the
 // receiver search around base switches and sends, appends that fail without
 // touching the schedule, superseded teardowns, and the encoding cache.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -291,6 +292,97 @@ TEST(AppendReceiver, RejectsWithoutChangingTheSchedule) {
     TileProgramSchedule schedule = base;
     EXPECT_EQ(append_receiver_at(schedule, c.timing, c.offset, 64), c.want);
     EXPECT_EQ(schedule, base);
+  }
+}
+
+// Two 64-word receives on one tile, the second far behind the first at
+// its own address, so that its controls are all its own.
+struct TwoReceives {
+  TileProgramSchedule schedule;
+  ScheduledReceiverWindow first;
+  ScheduledReceiverWindow last;
+};
+
+TwoReceives two_receives(std::uint32_t last_offset, std::uint32_t last_address) {
+  TwoReceives tile;
+  auto first = append_receiver_at(tile.schedule, zero_to_two_receive(0x50000), 0, 64);
+  auto last = append_receiver_at(tile.schedule, zero_to_two_receive(last_address), last_offset, 64);
+  EXPECT_TRUE(first.has_value() && last.has_value());
+  if (first && last) tile = {tile.schedule, *first, *last};
+  return tile;
+}
+
+TEST(ReceiveGaps, AReceiveGoesIntoTheGapBeforeTheLastAndLeavesItsNeighboursAlone) {
+  TwoReceives tile = two_receives(400, 0x70000);
+  ASSERT_EQ(tile.schedule.receive_slots().len(), 2u);
+  EXPECT_TRUE(tile.schedule.receive_slots()[1].self_contained);
+  const ReceiveRowTiming middle = zero_to_two_receive(0x60000);
+  const std::uint32_t source = *middle.source_cycles;
+
+  // Behind the first receive: its source end holds its teardown, which a
+  // receive in a gap does not supersede, so the selection comes a cycle
+  // later than an append's would.
+  const auto offset = earliest_receiver_gap_offset(tile.schedule, middle, 64, 0);
+  ASSERT_TRUE(offset.has_value()) << ::testing::PrintToString(offset);
+  EXPECT_EQ(*offset + source, tile.first.source_end + 1);
+  EXPECT_EQ(earliest_receiver_gap_offset(tile.schedule, middle, 64, *offset + 1), Result<std::uint32_t>(*offset + 1));
+
+  const std::vector<ReceiveEvent> first_events(tile.schedule.receive_events().begin(),
+                                               tile.schedule.receive_events().end());
+  const auto stream = tile.schedule.receive_stream();
+  const auto window = insert_receiver_at(tile.schedule, middle, *offset, 64);
+  ASSERT_TRUE(window.has_value()) << ::testing::PrintToString(window);
+  EXPECT_EQ(tile.schedule.receive_stream(), stream) << "the last receive still leaves the stream";
+  ASSERT_EQ(tile.schedule.receive_slots().len(), 3u);
+  EXPECT_EQ(tile.schedule.receive_slots()[1].source_start, window->source_start);
+  for (const ReceiveEvent& event : first_events) {
+    EXPECT_FALSE(receive_events_at(tile.schedule, event.cycles).empty()) << "kept: " << event;
+  }
+  EXPECT_EQ(tile.schedule.receive_events().len(), first_events.size() + window->events.size());
+  EXPECT_TRUE(std::ranges::is_sorted(tile.schedule.receive_events(), {}, &ReceiveEvent::cycles));
+  EXPECT_TRUE(finish(tile.schedule).has_value());
+}
+
+TEST(ReceiveGaps, OnlyAGapWideEnoughBeforeASelfContainedReceiveTakesOne) {
+  const ReceiveRowTiming middle = zero_to_two_receive(0x60000);
+  const struct {
+    const char* what;
+    std::uint32_t last_offset;
+    std::uint32_t last_address;
+  } cases[] = {
+      {"a gap of fewer cycles than the words", 100, 0x70000},
+      {"the last receive carries the first one's pointer over", 400, 0x50000 + 64 * 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoReceives tile = two_receives(c.last_offset, c.last_address);
+    const auto appended = earliest_receiver_offset(tile.schedule, middle, 64, 0);
+    EXPECT_EQ(earliest_receiver_gap_offset(tile.schedule, middle, 64, 0), appended);
+    const TileProgramSchedule before = tile.schedule;
+    EXPECT_EQ(insert_receiver_at(tile.schedule, middle, 70, 64), schedule_error("overlapping receive streams"));
+    EXPECT_EQ(tile.schedule, before);
+  }
+}
+
+TEST(ReceiveGaps, InsertRefusesWhatDoesNotFitAGapWithoutChangingTheSchedule) {
+  const TwoReceives tile = two_receives(400, 0x70000);
+  const ReceiveRowTiming middle = zero_to_two_receive(0x60000);
+  const std::uint32_t source = *middle.source_cycles;
+  const std::uint32_t first_end = tile.first.source_end - source;  // the offset selecting at the first's end
+  const struct {
+    const char* what;
+    std::uint32_t offset;
+  } cases[] = {
+      {"selected before the first receive's source ends", first_end - 1},
+      {"selected on the first receive's teardown", first_end},
+      {"still selected when the last receive selects", tile.last.source_start - source - 63},
+      {"behind the last receive", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TileProgramSchedule schedule = tile.schedule;
+    EXPECT_EQ(insert_receiver_at(schedule, middle, c.offset, 64), schedule_error("overlapping receive streams"));
+    EXPECT_EQ(schedule, tile.schedule);
   }
 }
 

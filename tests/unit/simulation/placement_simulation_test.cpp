@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -145,8 +146,26 @@ void expect_delivered(const RandomPhase& phase, const PlacedPhase& placed) {
 constexpr std::uint64_t kSeed = 0x706c616365642173;  // "placed!s"
 constexpr int kPhases = 32;
 
+// True when some receive went into the gap before one placed earlier on its
+// tile: its payload comes first although its transfer was placed later.
+bool fills_a_gap(const RandomPhase& phase, const PlacedPhase& placed) {
+  std::map<std::uint16_t, std::uint32_t> last_payload;  // by tile, in placement order
+  for (const std::uint32_t i : placed.order) {
+    const auto& receivers = phase.transfers[i].receivers;
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+      const std::uint32_t start = placed.transfers[i].timing.receivers[r].payload_start;
+      const auto [held, fresh] = last_payload.try_emplace(receivers[r], start);
+      if (fresh) continue;
+      if (start < held->second) return true;
+      held->second = start;
+    }
+  }
+  return false;
+}
+
 TEST(PlacedPhaseSimulation, SeededRandomPhasesDeliverInBothOrders) {
   detail::SplitMix64 seeds(kSeed);
+  int gaps_filled = 0;
   for (int c = 0; c < kPhases; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -159,24 +178,34 @@ TEST(PlacedPhaseSimulation, SeededRandomPhasesDeliverInBothOrders) {
       const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
       ASSERT_TRUE(placed.has_value()) << placed.error();
       expect_delivered(phase, *placed);
+      if (order == PlacementOrder::Given) {
+        EXPECT_FALSE(fills_a_gap(phase, *placed)) << "the given order only appends receives";
+      } else if (fills_a_gap(phase, *placed)) {
+        ++gaps_filled;
+      }
     }
   }
+  EXPECT_GT(gaps_filled, 0) << "no optimised placement put a receive into a gap";
 }
 
-// The unvalidated search places by the timing rules alone; its phases must
-// deliver just the same.
+// The unvalidated search places by the timing rules alone, receives into
+// gaps too in the optimised order; its phases must deliver just the same.
 TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
   detail::SplitMix64 seeds(kSeed ^ 0x6465666572726564);  // "deferred"
   for (int c = 0; c < kPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
     const RandomPhase phase = random_phase(seed);
-    PlacementOptions options;
-    options.order = PlacementOrder::Given;
-    options.deferred = true;
-    const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
-    ASSERT_TRUE(placed.has_value()) << placed.error();
-    expect_delivered(phase, *placed);
+    for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+      SCOPED_TRACE(order == PlacementOrder::Given ? "given order" : "optimised order");
+      PlacementOptions options;
+      options.order = order;
+      options.seed = seed;
+      options.deferred = true;
+      const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
+      ASSERT_TRUE(placed.has_value()) << placed.error();
+      expect_delivered(phase, *placed);
+    }
   }
 }
 
