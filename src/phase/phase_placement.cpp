@@ -6,7 +6,6 @@
 #include <cassert>
 #include <limits>
 #include <optional>
-#include <queue>
 #include <ostream>
 #include <thread>
 #include <utility>
@@ -317,9 +316,11 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   // instead of finding others.
   std::vector<std::vector<detail::PlacementStep>> candidates{given};
   std::vector<std::span<const std::uint32_t>> floors{{}};
+  std::vector<std::uint32_t> scheduled_lengths{0};  // by candidate; none for the given order
   for (const auto& candidate : *orders) {
     candidates.push_back(detail::steps_of_order(*phase, candidate.order));
     floors.emplace_back(candidate.offsets);
+    scheduled_lengths.push_back(candidate.length);
   }
   std::vector<PhaseResult<FinishedPlacement>> finished(candidates.size(), std::unexpected(PhaseError{}));
   const std::function<void(std::size_t)> quiet;
@@ -328,14 +329,34 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
     // list schedules that placed receives into gaps, and are placed so.
     finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], k > 0, options, quiet);
   };
-  for (std::size_t k = 0; k < candidates.size(); k += 2) {
-    if (options.threads > 1 && k + 1 < candidates.size()) {
-      std::thread worker(place, k + 1);
-      place(k);
+  // Finishing never shortens a candidate: every transfer goes at or after
+  // the offset its list schedule gave it. So a candidate whose schedule is
+  // not shorter than the shortest finished placement so far cannot win and
+  // is not finished. Candidates go two by two, in order, whatever the
+  // thread count, so the same ones are finished either way.
+  std::uint32_t shortest = std::numeric_limits<std::uint32_t>::max();
+  std::size_t next = 0;
+  const auto next_worth_finishing = [&]() -> std::optional<std::size_t> {
+    while (next < candidates.size()) {
+      const std::size_t k = next++;
+      if (k == 0 || scheduled_lengths[k] < shortest) return k;
+    }
+    return std::nullopt;
+  };
+  for (;;) {
+    const auto first = next_worth_finishing();
+    if (!first) break;
+    const auto second = next_worth_finishing();
+    if (second && options.threads > 1) {
+      std::thread worker(place, *second);
+      place(*first);
       worker.join();
     } else {
-      place(k);
-      if (k + 1 < candidates.size()) place(k + 1);
+      place(*first);
+      if (second) place(*second);
+    }
+    for (const auto k : {first, second}) {
+      if (k && finished[*k]) shortest = std::min(shortest, finished[*k]->programs.event_cycles);
     }
   }
   if (!finished.front()) return std::unexpected(finished.front().error());

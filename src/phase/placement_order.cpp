@@ -4,10 +4,11 @@
 // improved by seeded perturbations of the transfers that ended late.
 #include <algorithm>
 #include <atomic>
-#include <limits>
-#include <thread>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <queue>
+#include <thread>
 #include <vector>
 
 #include "detail/phase_placement.hpp"
