@@ -44,6 +44,15 @@ std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender) {
   return record.finish();
 }
 
+std::ostream& operator<<(std::ostream& out, const ReceiveSlot& slot) {
+  return detail::DebugRecord(out, "ReceiveSlot")
+      .field("source_start", slot.source_start)
+      .field("payload_start", slot.payload_start)
+      .field("stream", slot.stream)
+      .field("self_contained", slot.self_contained)
+      .finish();
+}
+
 std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule) {
   return detail::DebugRecord(out, "TileProgramSchedule")
       .field("senders", schedule.senders())
@@ -52,6 +61,7 @@ std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule)
       .field("receive_events", schedule.receive_events())
       .field("event_cycles", schedule.event_cycles())
       .field("receive_stream", schedule.receive_stream())
+      .field("receive_slots", schedule.receive_slots())
       .field("encoded", EncodingPresence{schedule.encoded().has_value()})
       .field("encoding_prefix", EncodingPresence{schedule.encoding_prefix() != nullptr})
       .field("dirty_senders", schedule.dirty_senders())

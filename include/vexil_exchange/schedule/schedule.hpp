@@ -103,6 +103,8 @@ struct ReceiveSlot {
 
   friend bool operator==(const ReceiveSlot&, const ReceiveSlot&) = default;
 };
+// `ReceiveSlot { source_start: 10, payload_start: 62, stream: ReceiveStream { ... }, self_contained: true }`.
+std::ostream& operator<<(std::ostream& out, const ReceiveSlot& slot);
 
 // The encoding of a tile schedule: its program words and resumable
 // checkpoints, made by the library's encoder. Never changed once made; shared

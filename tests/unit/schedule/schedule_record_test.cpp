@@ -45,7 +45,8 @@ TEST(TileProgramSchedule, DefaultIsEmpty) {
   EXPECT_EQ(schedule.dirty_events(), 0u);
   EXPECT_EQ(::testing::PrintToString(schedule),
             "TileProgramSchedule { senders: [], reserved_sender_end: 0, base_switches: [], receive_events: [], "
-            "event_cycles: 0, receive_stream: None, encoded: None, encoding_prefix: None, dirty_senders: 0, "
+            "event_cycles: 0, receive_stream: None, receive_slots: [], encoded: None, encoding_prefix: None, "
+            "dirty_senders: 0, "
             "dirty_events: 0 }");
 }
 
