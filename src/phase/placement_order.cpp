@@ -175,9 +175,11 @@ struct Schedule {
   while (!queue.empty()) {
     Candidate top = queue.top();
     queue.pop();
-    // Offsets only grow as the tiles fill and backlogs only shrink, so a key
-    // only grows: a queued key may be stale but never too large. Place the
-    // transfer when its fresh key still comes first, else queue it again.
+    // Offsets mostly grow as the tiles fill and backlogs only shrink, so a
+    // key mostly grows: a queued key is a stale lower bound (now and then too
+    // large, where the deferred search's SENDPICP stepping settles earlier
+    // than before). Place the transfer when its fresh key still comes first,
+    // else queue it again.
     // The timing rules alone give a lower bound of the offset at a fraction
     // of the search's cost; when even that key comes after the next one, the
     // transfer is queued again with it.

@@ -62,20 +62,6 @@ bool collides_with_existing_events(const TileProgramSchedule& schedule, ReceiveM
   return false;
 }
 
-// True when a window event would share its cycle with an event already on
-// the tile that it cannot be issued together with: a receive placed into a
-// gap supersedes nothing.
-bool collides_with_any_event(const TileProgramSchedule& schedule, const ScheduledReceiverWindow& window) {
-  const Chunked<ReceiveEvent>& events = schedule.receive_events();
-  for (const ReceiveEvent& event : window.events) {
-    for (std::size_t i = first_event_from(events, event.cycles); i < events.len(); ++i) {
-      if (events[i].cycles != event.cycles) break;
-      if (!receive_events_can_share_instruction(event, events[i])) return true;
-    }
-  }
-  return false;
-}
-
 // True when a window event would take effect on the first cycle of a send or
 // on the cycle after it, where the send's first instruction cannot carry it.
 bool touches_send_start(const Chunked<ScheduledSenderRow>& senders, const std::vector<ReceiveEvent>& window_events) {
@@ -90,6 +76,14 @@ bool touches_send_start(const Chunked<ScheduledSenderRow>& senders, const std::v
     if (on_start || after_start) return true;
   }
   return false;
+}
+
+// True when the window issues every control of its row: the window behind
+// a previous receive leaves out only the controls that receive left in
+// place (a carried-over pointer, a continued format start), so a window
+// that keeps them all reads the same behind any receive.
+bool owns_all_controls(const ReceiveRowTiming& base, const ScheduledReceiverWindow& window) noexcept {
+  return window.events.size() == base.events.size();
 }
 
 // The byte address behind the last word a receive stores, when it sets a
@@ -116,6 +110,71 @@ void insert_window_events(Chunked<ReceiveEvent>& events, std::size_t& dirty_even
     dirty_events = std::min(dirty_events, index);
     events.insert(index, event);
   }
+}
+
+// The smallest offset in [at, last] at which `events`, placed for offset
+// `at` and moved along with the offset, share no cycle with an event on the
+// tile that they cannot be issued with, take effect on no send's first cycle
+// or the cycle after it, and lie in no base switch's 13-cycle write (the
+// rules of earliest_receiver_offset, without superseding). Each event keeps
+// forward cursors into the tile's events, sends and switches, so the offsets
+// are tried in one pass instead of a window and binary searches each.
+std::optional<std::uint32_t> first_free_offset(const TileProgramSchedule& schedule,
+                                               const std::vector<ReceiveEvent>& events, std::uint32_t at,
+                                               std::uint64_t last) {
+  const Chunked<ReceiveEvent>& placed = schedule.receive_events();
+  const Chunked<ScheduledSenderRow>& senders = schedule.senders();
+  const std::vector<std::uint32_t>& switches = schedule.base_switches();
+  // Cursors start at each event's own cycle, found when first needed.
+  struct Cursor {
+    bool placed = false;
+    std::size_t event = 0;
+    std::size_t sender = 0;
+    std::size_t base_switch = 0;
+  };
+  constexpr std::size_t kFewEvents = 8;
+  std::array<Cursor, kFewEvents> few{};
+  std::vector<Cursor> many(events.size() > kFewEvents ? events.size() : 0);
+  const std::span<Cursor> cursors = events.size() > kFewEvents ? std::span<Cursor>(many) : std::span<Cursor>(few);
+  const auto place = [&](std::size_t j) {
+    Cursor& cursor = cursors[j];
+    const std::uint32_t cycles = events[j].cycles;
+    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
+    cursor.event = first_event_from(placed, cycles);
+    if (!senders.empty()) {
+      cursor.sender = senders.partition_point(
+          [earliest_start](const ScheduledSenderRow& row) { return row.start_cycles < earliest_start; });
+    }
+    cursor.base_switch = static_cast<std::size_t>(std::ranges::lower_bound(switches, cycles) - switches.begin());
+    cursor.placed = true;
+  };
+  // Whether event j, moved `distance` cycles on, breaks a rule.
+  const auto blocked = [&](std::size_t j, std::uint64_t distance) {
+    Cursor& cursor = cursors[j];
+    if (!cursor.placed) place(j);
+    ReceiveEvent moved = events[j];
+    moved.cycles = static_cast<std::uint32_t>(moved.cycles + distance);
+    const std::uint32_t cycles = moved.cycles;
+    while (cursor.event < placed.len() && placed[cursor.event].cycles < cycles) ++cursor.event;
+    for (std::size_t i = cursor.event; i < placed.len() && placed[i].cycles == cycles; ++i) {
+      if (!receive_events_can_share_instruction(moved, placed[i])) return true;
+    }
+    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
+    while (cursor.sender < senders.len() && senders[cursor.sender].start_cycles < earliest_start) ++cursor.sender;
+    if (cursor.sender < senders.len()) {
+      const std::uint32_t start = senders[cursor.sender].start_cycles;
+      if (start == cycles || (cycles > 0 && start == cycles - 1)) return true;
+    }
+    while (cursor.base_switch < switches.size() && switches[cursor.base_switch] < cycles) ++cursor.base_switch;
+    return cursor.base_switch < switches.size() &&
+           switches[cursor.base_switch] - kExchangeBaseWriteAdvance < cycles;
+  };
+  for (std::uint64_t distance = 0; at + distance <= last; ++distance) {
+    bool free = true;
+    for (std::size_t j = 0; j < events.size() && free; ++j) free = !blocked(j, distance);
+    if (free) return static_cast<std::uint32_t>(at + distance);
+  }
+  return std::nullopt;
 }
 
 #ifdef VEXIL_EXCHANGE_CONSISTENCY_CHECKS
@@ -293,13 +352,7 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
 
   // Its controls are its own when the window behind no previous receive is
   // the same and it supersedes nothing of the previous one.
-  bool self_contained = !stream.has_value();
-  if (stream) {
-    auto alone = scheduled_receive_window(base, schedule_offset, received_words, std::nullopt);
-    if (!alone) return std::unexpected(alone.error());
-    if (auto delayed = delay_teardown(*alone, teardown_delay); !delayed) return std::unexpected(delayed.error());
-    self_contained = alone->events == window->events;
-  }
+  bool self_contained = owns_all_controls(base, *window);
 
   invalidate_encoding(schedule);
   Chunked<ReceiveEvent>& events = schedule.receive_events_;
@@ -331,71 +384,6 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
   schedule.receive_slots_.push(
       ReceiveSlot{window->source_start, window->payload_start, *schedule.receive_stream_, self_contained});
   return window;
-}
-
-// The smallest offset in [at, last] at which `events`, placed for offset
-// `at` and moved along with the offset, share no cycle with an event on the
-// tile that they cannot be issued with, take effect on no send's first cycle
-// or the cycle after it, and lie in no base switch's 13-cycle write (the
-// rules of earliest_receiver_offset, without superseding). Each event keeps
-// forward cursors into the tile's events, sends and switches, so the offsets
-// are tried in one pass instead of a window and binary searches each.
-std::optional<std::uint32_t> first_free_offset(const TileProgramSchedule& schedule,
-                                               const std::vector<ReceiveEvent>& events, std::uint32_t at,
-                                               std::uint64_t last) {
-  const Chunked<ReceiveEvent>& placed = schedule.receive_events();
-  const Chunked<ScheduledSenderRow>& senders = schedule.senders();
-  const std::vector<std::uint32_t>& switches = schedule.base_switches();
-  // Cursors start at each event's own cycle, found when first needed.
-  struct Cursor {
-    bool placed = false;
-    std::size_t event = 0;
-    std::size_t sender = 0;
-    std::size_t base_switch = 0;
-  };
-  constexpr std::size_t kFewEvents = 8;
-  std::array<Cursor, kFewEvents> few{};
-  std::vector<Cursor> many(events.size() > kFewEvents ? events.size() : 0);
-  const std::span<Cursor> cursors = events.size() > kFewEvents ? std::span<Cursor>(many) : std::span<Cursor>(few);
-  const auto place = [&](std::size_t j) {
-    Cursor& cursor = cursors[j];
-    const std::uint32_t cycles = events[j].cycles;
-    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
-    cursor.event = first_event_from(placed, cycles);
-    if (!senders.empty()) {
-      cursor.sender = senders.partition_point(
-          [earliest_start](const ScheduledSenderRow& row) { return row.start_cycles < earliest_start; });
-    }
-    cursor.base_switch = static_cast<std::size_t>(std::ranges::lower_bound(switches, cycles) - switches.begin());
-    cursor.placed = true;
-  };
-  // Whether event j, moved `distance` cycles on, breaks a rule.
-  const auto blocked = [&](std::size_t j, std::uint64_t distance) {
-    Cursor& cursor = cursors[j];
-    if (!cursor.placed) place(j);
-    ReceiveEvent moved = events[j];
-    moved.cycles = static_cast<std::uint32_t>(moved.cycles + distance);
-    const std::uint32_t cycles = moved.cycles;
-    while (cursor.event < placed.len() && placed[cursor.event].cycles < cycles) ++cursor.event;
-    for (std::size_t i = cursor.event; i < placed.len() && placed[i].cycles == cycles; ++i) {
-      if (!receive_events_can_share_instruction(moved, placed[i])) return true;
-    }
-    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
-    while (cursor.sender < senders.len() && senders[cursor.sender].start_cycles < earliest_start) ++cursor.sender;
-    if (cursor.sender < senders.len()) {
-      const std::uint32_t start = senders[cursor.sender].start_cycles;
-      if (start == cycles || (cycles > 0 && start == cycles - 1)) return true;
-    }
-    while (cursor.base_switch < switches.size() && switches[cursor.base_switch] < cycles) ++cursor.base_switch;
-    return cursor.base_switch < switches.size() &&
-           switches[cursor.base_switch] - kExchangeBaseWriteAdvance < cycles;
-  };
-  for (std::uint64_t distance = 0; at + distance <= last; ++distance) {
-    bool free = true;
-    for (std::size_t j = 0; j < events.size() && free; ++j) free = !blocked(j, distance);
-    if (free) return static_cast<std::uint32_t>(at + distance);
-  }
-  return std::nullopt;
 }
 
 std::optional<ReceiveStream> receive_stream_before(const TileProgramSchedule& schedule, std::uint32_t source_start) {
@@ -476,13 +464,11 @@ Result<ScheduledReceiverWindow> insert_receiver_at(TileProgramSchedule& schedule
                                              window->payload_start >= previous->pointer_end_cycles);
   const bool before_next = after.self_contained && after.stream.mode == ReceiveMode::Ordinary &&
                            window->source_end <= after.source_start && window->payload_end <= after.payload_start;
-  if (!behind_previous || !before_next || collides_with_any_event(schedule, *window) ||
-      touches_send_start(schedule.senders(), window->events) ||
-      base_switch_shift(schedule.base_switches(), window->events) != 0) {
+  // The rules the gap search keeps, at this one offset.
+  if (!behind_previous || !before_next ||
+      first_free_offset(schedule, window->events, schedule_offset, schedule_offset) != schedule_offset) {
     return schedule_error(kOverlap);
   }
-  auto alone = scheduled_receive_window(base, schedule_offset, received_words, std::nullopt);
-  if (!alone) return std::unexpected(alone.error());
 
   invalidate_encoding(schedule);
   Chunked<ReceiveEvent>& events = schedule.receive_events_;
@@ -490,7 +476,7 @@ Result<ScheduledReceiverWindow> insert_receiver_at(TileProgramSchedule& schedule
   schedule.event_cycles_ = std::max(schedule.event_cycles_, window->horizon);
   const ReceiveStream stream{base.mode, std::nullopt, std::nullopt, window->source_end, window->payload_end, *next_address};
   schedule.receive_slots_.insert(
-      next, ReceiveSlot{window->source_start, window->payload_start, stream, alone->events == window->events});
+      next, ReceiveSlot{window->source_start, window->payload_start, stream, owns_all_controls(base, *window)});
   return window;
 }
 
