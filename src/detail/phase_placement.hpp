@@ -69,19 +69,28 @@ struct Placement {
                                                  const std::function<void(std::size_t)>& placed);
 
 // A transfer order, the offset the timing rules alone give each transfer
-// (by input index) and the length they give the phase.
+// (by input index; empty: none) and the length they give the phase; placed
+// with receives into gaps, or appended only as the given order is.
 struct OrderCandidate {
   std::vector<std::uint32_t> order;
   std::vector<std::uint32_t> offsets;
   std::uint32_t length = 0;
+  bool receive_gaps = true;
 };
+
+// Phases of at most this many transfers have every order searched.
+inline constexpr std::size_t kExactOrderTransfers = 6;
 
 // Candidate transfer orders of a phase (placement_order.cpp), shortest
 // first, each a permutation of the input indices that keeps every base
 // switch between the same sends of its tile. Their finished, validated
 // placements decide.
+// For a phase of at most kExactOrderTransfers transfers, also the shortest
+// order placed as the given order is, found by searching every order (pruned
+// by `bound` and by the best found).
 [[nodiscard]] PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase,
                                                                         std::uint16_t tile_count,
+                                                                        std::uint32_t bound,
                                                                         const PlacementOptions& options);
 
 }  // namespace vexil_exchange::detail

@@ -299,6 +299,7 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
     const auto placed = [&](std::size_t done) {
       if (options.progress) options.progress(done, total);
     };
+    placed(0);
     auto finished = place_and_finish(*phase, tile_count, given, {}, false, options, placed);
     if (!finished) return std::unexpected(finished.error());
     return placed_phase(topology, std::move(*finished), *bound);
@@ -308,7 +309,7 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   // shortest finished placement, the given one on a tie, then the earlier
   // candidate. Placements run two at a time when threads allow; which one
   // wins does not depend on that.
-  auto orders = detail::optimised_orders(*phase, tile_count, options);
+  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options);
   if (!orders) return std::unexpected(orders.error());
   // Each candidate is finished with the validated search starting from the
   // offsets the timing rules gave it: validation moves a transfer a cycle
@@ -317,17 +318,20 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   std::vector<std::vector<detail::PlacementStep>> candidates{given};
   std::vector<std::span<const std::uint32_t>> floors{{}};
   std::vector<std::uint32_t> scheduled_lengths{0};  // by candidate; none for the given order
+  std::vector<bool> receive_gaps{false};            // by candidate
   for (const auto& candidate : *orders) {
     candidates.push_back(detail::steps_of_order(*phase, candidate.order));
     floors.emplace_back(candidate.offsets);
     scheduled_lengths.push_back(candidate.length);
+    receive_gaps.push_back(candidate.receive_gaps);
   }
   std::vector<PhaseResult<FinishedPlacement>> finished(candidates.size(), std::unexpected(PhaseError{}));
   const std::function<void(std::size_t)> quiet;
   const auto place = [&](std::size_t k) {
-    // The given order is placed as always; the optimised orders come from
-    // list schedules that placed receives into gaps, and are placed so.
-    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], k > 0, options, quiet);
+    // The given order is placed as always; the orders from list schedules
+    // that placed receives into gaps are placed so, the orders found among
+    // every order of a small phase as the given order is.
+    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], receive_gaps[k], options, quiet);
   };
   // Finishing never shortens a candidate: every transfer goes at or after
   // the offset its list schedule gave it. So a candidate whose schedule is

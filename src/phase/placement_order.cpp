@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -314,24 +316,42 @@ struct Schedule {
   return next;
 }
 
-// Calls `work(k)` for every k below `count` on up to `threads` threads
-// (the caller's included); `tick` runs on the caller's thread between its own
-// items.
-template <class Work, class Tick>
-void for_each_index(std::size_t count, std::uint32_t threads, const Work& work, const Tick& tick) {
+// Calls `work(k)` for every k below `count` on up to `threads` threads (the
+// caller's included), while `steps` counts what the items have done out of
+// `total`. `report` hears that count on the caller's thread, rising from 0 to
+// `total`: between the caller's own steps, and while it waits for the other
+// threads' steps (`work` calls `step` after each one).
+template <class Work, class Report>
+void for_each_index(std::size_t count, std::uint32_t threads, std::size_t total, const Work& work,
+                    const Report& report) {
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> steps{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::size_t reported = 0;
+  report(0);
+  const auto step = [&] {
+    const std::size_t now = ++steps;
+    steps.notify_one();
+    if (std::this_thread::get_id() != caller || now <= reported) return;
+    reported = now;
+    report(now);
+  };
   const auto worker = [&] {
-    for (std::size_t k = next++; k < count; k = next++) work(k);
+    for (std::size_t k = next++; k < count; k = next++) work(k, step);
   };
   std::vector<std::thread> helpers;
   const std::size_t extra = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), count) - (count > 0 ? 1 : 0);
   for (std::size_t h = 0; h < extra; ++h) helpers.emplace_back(worker);
-  for (std::size_t k = next++; k < count; k = next++) {
-    work(k);
-    tick();
+  worker();
+  for (std::size_t now = steps.load(); now < total; now = steps.load()) {
+    if (now > reported) {
+      reported = now;
+      report(now);
+    }
+    steps.wait(now);
   }
   for (std::thread& helper : helpers) helper.join();
-  tick();
+  if (reported < total) report(total);
 }
 
 // One line of improvement: its best schedule so far and the priority that
@@ -341,25 +361,105 @@ struct Chain {
   PhaseResult<Schedule> best = std::unexpected(PhaseError{});
 };
 
-// A try made from the chain's best with `seed`; kept when shorter.
+// A try made from the chain's best with `seed`; kept when it succeeds and is
+// shorter. A try that fails (an order in which some transfer finds no offset)
+// is passed over: it says nothing about the orders that succeed.
 void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, std::uint64_t seed,
              std::uint32_t jitter) {
   if (!chain.best) return;
   Priority next = next_priority(chain.priority, *chain.best, seed, jitter);
   auto tried = list_schedule(phase, tile_count, next);
-  if (!tried) {
-    chain.best = std::move(tried);
-    return;
-  }
-  if (tried->length >= chain.best->length) return;
+  if (!tried || tried->length >= chain.best->length) return;
   chain.best = std::move(tried);
   chain.priority = std::move(next);
 }
 
+// Every order of a small phase, placed as the given order places (each
+// transfer appended at its earliest offset, validated unless `deferred`),
+// depth first: a partial order is dropped once its tiles already last as
+// long as the best complete one, and the search ends at the bound. The best
+// order, or none when no order places.
+class ExactOrderSearch {
+ public:
+  ExactOrderSearch(const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred)
+      : phase_(phase), tile_count_(tile_count), bound_(bound), deferred_(deferred) {}
+
+  [[nodiscard]] std::optional<OrderCandidate> run() {
+    PhaseProgramBuilder builder(tile_count_);
+    SwitchGates gates(phase_, tile_count_);
+    for (std::uint16_t tile = 0; tile < tile_count_; ++tile) {
+      if (!apply(builder, gates.due(tile))) return std::nullopt;
+    }
+    std::vector<bool> placed(phase_.transfers.size(), false);
+    order_.clear();
+    extend(builder, gates, placed, 0);
+    return std::move(best_);
+  }
+
+ private:
+  [[nodiscard]] bool apply(PhaseProgramBuilder& builder, const std::vector<std::uint32_t>& switches) const {
+    for (const std::uint32_t s : switches) {
+      const BaseSwitch& base_switch = phase_.base_switches[s];
+      if (!builder.switch_outgoing_base(base_switch.tile, base_switch.register_number)) return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool done() const noexcept { return best_ && best_->length <= bound_; }
+
+  void extend(const PhaseProgramBuilder& builder, const SwitchGates& gates, std::vector<bool>& placed,
+              std::uint32_t length) {
+    if (order_.size() == placed.size()) {
+      // The switches' writes count too, on any tile.
+      for (const auto& state : builder.tile_states()) length = std::max(length, state.event_cycles());
+      if (!best_ || length < best_->length) best_ = OrderCandidate{order_, {}, length, false};
+      return;
+    }
+    for (std::uint32_t i = 0; i < placed.size() && !done(); ++i) {
+      const PhaseTransfer& transfer = phase_.transfers[i];
+      if (placed[i] || !gates.ready(i, transfer.source)) continue;
+      PhaseProgramBuilder next = builder;
+      const auto& reserved = (*phase_.planned)[i].reserved;
+      const auto offset =
+          deferred_ ? next.earliest_transfer_offset_deferred(transfer.source, reserved, transfer.receivers,
+                                                             phase_.prepared[i], transfer.words, 0)
+                    : next.earliest_transfer_offset(transfer.source, reserved, transfer.receivers,
+                                                    phase_.prepared[i], transfer.words, 0);
+      if (!offset) continue;
+      if (!next.append_transfer_at(transfer.source, reserved, transfer.receivers, phase_.prepared[i], *offset,
+                                   transfer.words)) {
+        continue;
+      }
+      // Appends never shorten a tile, so the touched tiles' horizons only add.
+      std::uint32_t longer = length;
+      for (const auto& tile : {std::span<const std::uint16_t>(&transfer.source, 1),
+                               std::span<const std::uint16_t>(transfer.receivers),
+                               std::span<const std::uint16_t>(reserved)}) {
+        for (const std::uint16_t t : tile) longer = std::max(longer, next.tile_event_cycles(t).value_or(0));
+      }
+      if (best_ && longer >= best_->length) continue;
+      SwitchGates after = gates;
+      if (!apply(next, after.placed(transfer.source))) continue;
+      placed[i] = true;
+      order_.push_back(i);
+      extend(next, after, placed, longer);
+      order_.pop_back();
+      placed[i] = false;
+    }
+  }
+
+  const PreparedPhase& phase_;
+  std::uint16_t tile_count_;
+  std::uint32_t bound_;
+  bool deferred_;
+  std::vector<std::uint32_t> order_;
+  std::optional<OrderCandidate> best_;
+};
+
 }  // namespace
 
 PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
-                                                           const PlacementOptions& options) {
+                                                           std::uint32_t bound, const PlacementOptions& options) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
     const std::uint16_t tile = phase.base_switches[s].tile;
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
@@ -387,28 +487,37 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
   for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
 
-  const std::size_t steps = chains.size() + options.effort;
-  std::atomic<std::size_t> done{0};
-  const auto run = [&](std::size_t c) {
+  // Every order of a small phase is searched beside the chains.
+  std::optional<OrderCandidate> exact;
+  const bool small = phase.transfers.size() <= kExactOrderTransfers;
+  const std::size_t items = chains.size() + (small ? 1 : 0);
+  const std::size_t total = items + options.effort;
+  const auto run = [&](std::size_t c, const auto& step) {
+    if (c == chains.size()) {
+      exact = ExactOrderSearch(phase, tile_count, bound, options.deferred).run();
+      step();
+      return;
+    }
     Chain& chain = chains[c];
     chain.best = list_schedule(phase, tile_count, chain.priority);
-    ++done;
+    step();
     for (const std::uint64_t seed : chain_seeds[c]) {
       improve(chain, phase, tile_count, seed, jitter);
-      ++done;
+      step();
     }
   };
-  for_each_index(chains.size(), options.threads, run, [&] {
-    if (options.progress) options.progress(done.load(), steps);
+  for_each_index(items, options.threads, total, run, [&](std::size_t done) {
+    if (options.progress) options.progress(done, total);
   });
-  for (const Chain& chain : chains) {
-    if (!chain.best) return std::unexpected(chain.best.error());
-  }
+  // A chain whose first schedule failed offers nothing; the given order, and
+  // the other chains, still compete.
   std::vector<OrderCandidate> candidates;
   for (Chain& chain : chains) {
+    if (!chain.best) continue;
     const bool seen = std::ranges::any_of(candidates, [&](const OrderCandidate& c) { return c.order == chain.best->order; });
     if (!seen) candidates.push_back({std::move(chain.best->order), std::move(chain.best->offsets), chain.best->length});
   }
+  if (exact) candidates.push_back(std::move(*exact));
   std::ranges::stable_sort(candidates, {}, &OrderCandidate::length);
   return candidates;
 }

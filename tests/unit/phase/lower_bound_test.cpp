@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/crowded_phase.hpp"
 #include "support/printers.hpp"
 #include "detail/lower_bound.hpp"
 #include "detail/rng.hpp"
@@ -92,35 +93,6 @@ TEST(LowerBoundTerms, TwoTransfersCrossingOnAPairWaitForEachOther) {
   EXPECT_EQ(best, 223U);
 }
 
-// A few transfers among the tiles of three neighbouring pairs, so that nearly
-// every two share a tile: ordinary multicasts, loopbacks and paired
-// transfers.
-std::vector<PhaseTransfer> crowded_phase(detail::SplitMix64& rng) {
-  // Logical pairs are neighbours: 2k and 2k + 1.
-  const auto first = static_cast<std::uint16_t>(2 * rng.below(1472 / 2 - 3));
-  const auto tile = [&] { return static_cast<std::uint16_t>(first + rng.below(6)); };
-  std::vector<PhaseTransfer> phase;
-  const std::size_t count = rng.between(2, 5);
-  while (phase.size() < count) {
-    const std::uint16_t source = tile();
-    Tiles receivers;
-    const bool paired = rng.chance(1, 3);
-    const std::uint32_t words = static_cast<std::uint32_t>(rng.between(1, paired ? 40 : 80));
-    for (std::uint64_t r = rng.between(1, 3); r > 0; --r) {
-      const std::uint16_t receiver = tile();
-      if (std::ranges::find(receivers, receiver) != receivers.end()) continue;
-      if (receiver == source && !rng.chance(1, 4)) continue;
-      receivers.push_back(receiver);
-      if (paired) receivers.push_back(*board().paired_logical(receiver));
-    }
-    PhaseTransfer transfer = transfer_of(source, receivers, words, paired);
-    if (!plan_phase_transfer(board(), transfer)) continue;
-    if (!place_phase(board(), std::vector<PhaseTransfer>{transfer}, {}, {})) continue;
-    phase.push_back(std::move(transfer));
-  }
-  return phase;
-}
-
 // No order the builder can place beats the bound: every order of small
 // crowded phases, each transfer at its earliest offset.
 TEST(LowerBoundProperty, NoOrderOfASmallCrowdedPhaseIsShorter) {
@@ -128,7 +100,7 @@ TEST(LowerBoundProperty, NoOrderOfASmallCrowdedPhaseIsShorter) {
   PlacementOptions given;
   given.order = PlacementOrder::Given;
   for (int c = 0; c < 40; ++c) {
-    const std::vector<PhaseTransfer> phase = crowded_phase(rng);
+    const std::vector<PhaseTransfer> phase = testing::crowded_phase(board(), rng, 2, 5);
     SCOPED_TRACE(::testing::Message() << "case " << c << ", " << phase.size() << " transfers");
     const auto bound = phase_lower_bound(board(), phase);
     ASSERT_TRUE(bound.has_value()) << bound.error();

@@ -2,6 +2,8 @@
 // prepared transfer used for other tiles, errors that name their site, the
 // lower bound, and seeded random phases placed in both orders.
 #include <algorithm>
+#include <limits>
+#include <numeric>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/crowded_phase.hpp"
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "vexil_exchange/phase/builder.hpp"
@@ -497,6 +500,60 @@ TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
     for (const PhaseTileProgram& tile : placed->tiles) {
       EXPECT_EQ(programs->programs.at(tile.tile), std::optional<std::vector<std::uint32_t>>(tile.program));
     }
+  }
+}
+
+// The shortest length the given placement makes of any order of `phase`.
+std::uint32_t best_given_order(const std::vector<PhaseTransfer>& phase) {
+  std::vector<std::size_t> order(phase.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+  do {
+    std::vector<PhaseTransfer> ordered;
+    for (const std::size_t i : order) ordered.push_back(phase[i]);
+    const auto placed = place_phase(board(), ordered, {}, options_for(PlacementOrder::Given));
+    if (placed) best = std::min(best, placed->event_cycles);
+  } while (std::next_permutation(order.begin(), order.end()));
+  return best;
+}
+
+// The optimised order is never longer than the best order, with one thread
+// or two.
+void expect_no_order_beats_the_optimised_one(const std::vector<PhaseTransfer>& phase) {
+  const std::uint32_t best = best_given_order(phase);
+  for (const std::uint32_t threads : {1U, 2U}) {
+    const auto optimised = place_phase(board(), phase, {}, options_for(PlacementOrder::Optimised, threads));
+    ASSERT_TRUE(optimised.has_value()) << optimised.error();
+    EXPECT_LE(optimised->event_cycles, best) << threads << " threads";
+    expect_complete(*optimised, phase.size());
+  }
+}
+
+// Small phases are searched over every order. Three transfers of tile 342 to
+// its neighbours and one from 340 back: the chains of list schedules place
+// it in 251 cycles, the order 3, 0, 1, 2 in 175.
+TEST(PlacePhaseProperty, NoOrderOfASmallPhaseBeatsTheOptimisedOne) {
+  PhaseTransfer first = paired(342, {340, 341}, 31);
+  first.send_address = 0x0;
+  PhaseTransfer second = ordinary(342, {341, 340}, 1);
+  second.send_address = 0xf8;
+  second.receive_addresses = {0x600f8, 0x600f8};
+  PhaseTransfer third = ordinary(342, {341}, 52);
+  third.reserved = Tiles{341, 340};
+  third.send_address = 0x100;
+  third.receive_addresses = {0x60100};
+  PhaseTransfer fourth = ordinary(340, {341, 342}, 4);
+  fourth.send_address = 0x0;
+  fourth.receive_addresses = {0x602a0, 0x60000};
+  {
+    SCOPED_TRACE("four transfers around tile 342");
+    expect_no_order_beats_the_optimised_one({first, second, third, fourth});
+  }
+  detail::SplitMix64 rng(0x6578686175737421);  // "exhaust!"
+  for (int c = 0; c < 24; ++c) {
+    const std::vector<PhaseTransfer> phase = testing::crowded_phase(board(), rng, 2, 6);
+    SCOPED_TRACE(::testing::Message() << "case " << c << ", " << phase.size() << " transfers");
+    expect_no_order_beats_the_optimised_one(phase);
   }
 }
 
