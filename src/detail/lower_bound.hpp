@@ -4,6 +4,7 @@
 // that share tiles must start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -56,5 +57,17 @@ struct TileUse {
 // tile and resource), counted only where it can exceed `at_least`: the
 // larger of that and `at_least`.
 [[nodiscard]] std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least);
+
+// Phases of at most this many transfers get the sequence term.
+inline constexpr std::size_t kSequenceTransfers = 12;
+
+// The transfers (numbered below `transfers`) in order of their offsets: each
+// starts at least the smallest non-negative offset difference its pair with
+// the one before admits (0 for transfers that share nothing), and the phase
+// lasts until the last of their ends. The least such length over every
+// order, or `at_least` when larger or the phase has more than
+// kSequenceTransfers transfers.
+[[nodiscard]] std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                                          std::uint64_t at_least);
 
 }  // namespace vexil_exchange::detail

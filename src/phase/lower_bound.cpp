@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <queue>
 #include <span>
@@ -120,11 +121,18 @@ struct Separation {
 
 }  // namespace
 
-std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
-  // Only pairs whose spans add up past `at_least` can raise it: placed one
-  // right after the other, two transfers end by the sum of their spans.
-  std::vector<Separation> separations;
+namespace {
+
+// The separations of every two transfers that share a resource in `uses`
+// (one entry per resource), sorted by pair, and each transfer's span (by
+// transfer). Pairs whose spans add up to no more than `at_least` are left out.
+struct Separations {
+  std::vector<Separation> list;
   std::vector<std::uint64_t> spans;
+};
+
+[[nodiscard]] Separations separations_of(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
+  Separations found;
   for (const std::vector<TileUse>& tile : uses) {
     for (std::size_t x = 0; x < tile.size(); ++x) {
       for (std::size_t y = x + 1; y < tile.size(); ++y) {
@@ -135,25 +143,97 @@ std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint
         const auto [a_first, b_first] = after_and_before(a, b);
         // Integer differences: nothing is excluded when the two ranges meet.
         if (b_first + 1 >= a_first) continue;
-        separations.push_back({a.transfer, b.transfer, b_first, a_first});
-        if (spans.size() <= b.transfer) spans.resize(b.transfer + std::size_t{1}, 0);
-        spans[a.transfer] = a.span;
-        spans[b.transfer] = b.span;
+        found.list.push_back({a.transfer, b.transfer, b_first, a_first});
       }
     }
   }
-  std::ranges::sort(separations, {}, [](const Separation& s) { return std::pair{s.a, s.b}; });
-  for (std::size_t first = 0; first < separations.size();) {
-    std::size_t last = first + 1;
-    while (last < separations.size() && separations[last].a == separations[first].a &&
-           separations[last].b == separations[first].b) {
-      ++last;
+  for (const std::vector<TileUse>& tile : uses) {
+    for (const TileUse& use : tile) {
+      if (found.spans.size() <= use.transfer) found.spans.resize(use.transfer + std::size_t{1}, 0);
+      found.spans[use.transfer] = use.span;
     }
-    const std::span<const Separation> pair(separations.data() + first, last - first);
-    at_least = std::max(at_least, separated_span(pair, spans[pair.front().a], spans[pair.front().b]));
+  }
+  std::ranges::sort(found.list, {}, [](const Separation& s) { return std::pair{s.a, s.b}; });
+  return found;
+}
+
+// Calls `each(pair)` for the separations of every pair in `sorted`.
+template <class Each>
+void for_each_pair(std::span<const Separation> sorted, const Each& each) {
+  for (std::size_t first = 0; first < sorted.size();) {
+    std::size_t last = first + 1;
+    while (last < sorted.size() && sorted[last].a == sorted[first].a && sorted[last].b == sorted[first].b) ++last;
+    each(sorted.subspan(first, last - first));
     first = last;
   }
+}
+
+// The smallest difference d >= 0 that every separation of one pair admits
+// (d = offset of b - offset of a when `b_later`, else offset of a - offset
+// of b). Going after the other on every shared tile is always admitted.
+[[nodiscard]] std::int64_t smallest_gap(std::span<const Separation> pair, bool b_later) {
+  const auto admitted = [&](std::int64_t gap) {
+    const std::int64_t d = b_later ? gap : -gap;
+    return std::ranges::all_of(pair, [d](const Separation& s) { return d <= s.b_first || d >= s.a_first; });
+  };
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  if (admitted(0)) return 0;
+  for (const Separation& s : pair) {
+    const std::int64_t gap = b_later ? s.a_first : -s.b_first;
+    if (gap > 0 && gap < best && admitted(gap)) best = gap;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
+  // Only pairs whose spans add up past `at_least` can raise it: placed one
+  // right after the other, two transfers end by the sum of their spans.
+  const Separations found = separations_of(uses, at_least);
+  for_each_pair(found.list, [&](std::span<const Separation> pair) {
+    at_least = std::max(at_least, separated_span(pair, found.spans[pair.front().a], found.spans[pair.front().b]));
+  });
   return at_least;
+}
+
+std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                            std::uint64_t at_least) {
+  if (transfers < 2 || transfers > kSequenceTransfers) return at_least;
+  const Separations found = separations_of(uses, 0);
+  std::vector<std::uint64_t> spans = found.spans;
+  spans.resize(transfers, 0);
+  // gap[i][j]: the least j starts after i when it starts no earlier.
+  std::vector<std::vector<std::uint64_t>> gap(transfers, std::vector<std::uint64_t>(transfers, 0));
+  for_each_pair(found.list, [&](std::span<const Separation> pair) {
+    const std::uint32_t a = pair.front().a;
+    const std::uint32_t b = pair.front().b;
+    gap[a][b] = static_cast<std::uint64_t>(smallest_gap(pair, true));
+    gap[b][a] = static_cast<std::uint64_t>(smallest_gap(pair, false));
+  });
+  // rest[set][k]: the least length, counted from k's offset, of the
+  // transfers of `set` in some order that starts with k (a member of set):
+  // k's span, or the gap to the next plus what follows it.
+  const std::size_t sets = std::size_t{1} << transfers;
+  std::vector<std::vector<std::uint64_t>> rest(sets, std::vector<std::uint64_t>(transfers, kNever));
+  for (std::size_t set = 1; set < sets; ++set) {
+    for (std::size_t k = 0; k < transfers; ++k) {
+      const std::size_t bit = std::size_t{1} << k;
+      if ((set & bit) == 0) continue;
+      const std::size_t others = set & ~bit;
+      if (others == 0) {
+        rest[set][k] = spans[k];
+        continue;
+      }
+      for (std::size_t next = 0; next < transfers; ++next) {
+        if ((others & (std::size_t{1} << next)) == 0) continue;
+        rest[set][k] = std::min(rest[set][k], std::max(spans[k], gap[k][next] + rest[others][next]));
+      }
+    }
+  }
+  std::uint64_t least = kNever;
+  for (std::size_t k = 0; k < transfers; ++k) least = std::min(least, rest[sets - 1][k]);
+  return std::max(at_least, least);
 }
 
 std::uint64_t preemptive_span(std::vector<SerialUse> uses) {
@@ -271,8 +351,12 @@ PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
   for (auto* resource : {&payloads, &sources, &sends}) {
     for (Uses& uses : *resource) bound = serial_span(std::move(uses), bound);
   }
-  bound = pair_span(receiving, bound);
-  bound = pair_span(outgoing, bound);
+  // Every shared tile's receives and outgoing path at once: a pair's offset
+  // difference must suit all of them.
+  std::vector<std::vector<TileUse>> shared = std::move(receiving);
+  shared.insert(shared.end(), std::make_move_iterator(outgoing.begin()), std::make_move_iterator(outgoing.end()));
+  bound = pair_span(shared, bound);
+  bound = sequence_span(shared, phase.transfers.size(), bound);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
 }
 

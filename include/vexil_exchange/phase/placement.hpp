@@ -185,13 +185,17 @@ struct PlacedPhase {
                                                    std::span<const BaseSwitch> base_switches,
                                                    const PlacementOptions& options = {});
 
-// A length no placement of `transfers` can beat. A transfer's timing relative
-// to its offset does not depend on where it is placed, and each tile stores
-// one incoming payload and sends one outgoing payload at a time, so a phase
-// lasts at least: over the receives of any one tile, the smallest lead from
-// offset to payload start, plus every payload's length, plus the smallest
-// tail from payload end to horizon; the same over the sends of any one tile;
-// and the horizon of any single transfer relative to its offset.
+// A length no placement that place_phase makes of `transfers` can beat, in
+// any order (docs/placement.md). A transfer's timing relative to its offset
+// does not depend on where it is placed, and each tile stores one incoming
+// payload and sends one outgoing payload at a time, so a phase lasts at
+// least: over the receives of any one tile, the smallest lead from offset to
+// payload start, plus every payload's length, plus the smallest tail from
+// payload end to horizon; the same over the sends of any one tile; the
+// horizon of any single transfer relative to its offset; and what two
+// transfers that share tiles, or a short sequence of them, need apart.
+// Transfers appended at explicit offsets through the builder may ignore a
+// reserved tile's hold and the order of a tile's receives, and beat it.
 [[nodiscard]] PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology,
                                                            std::span<const PhaseTransfer> transfers);
 

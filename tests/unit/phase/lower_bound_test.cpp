@@ -68,6 +68,58 @@ TEST(LowerBoundTerms, UninterruptedServiceOfFewUsesIsExactAndNeverBelowThePreemp
   }
 }
 
+// Three transfers on a few one-at-a-time resources, each use one interval
+// of its transfer's span: the shortest length of any offsets that keep every
+// resource's intervals apart, by trying every offset up to the sum of the
+// spans with the earliest at 0.
+std::uint64_t best_offsets_span(const std::vector<std::vector<detail::TileUse>>& uses,
+                                const std::vector<std::uint64_t>& spans) {
+  const std::uint64_t reach = spans[0] + spans[1] + spans[2];
+  std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t o[3];
+  for (o[0] = 0; o[0] <= reach; ++o[0]) {
+    for (o[1] = 0; o[1] <= reach; ++o[1]) {
+      for (o[2] = 0; o[2] <= reach; ++o[2]) {
+        if (std::min({o[0], o[1], o[2]}) != 0) continue;
+        const bool apart = std::ranges::all_of(uses, [&](const std::vector<detail::TileUse>& resource) {
+          for (const auto& x : resource) {
+            for (const auto& y : resource) {
+              if (x.transfer < y.transfer && o[x.transfer] + x.first_start < o[y.transfer] + y.first_end &&
+                  o[y.transfer] + y.first_start < o[x.transfer] + x.first_end) {
+                return false;
+              }
+            }
+          }
+          return true;
+        });
+        if (apart) best = std::min(best, std::max({o[0] + spans[0], o[1] + spans[1], o[2] + spans[2]}));
+      }
+    }
+  }
+  return best;
+}
+
+TEST(LowerBoundTerms, PairsAndSequencesOfSeparatedTransfersAreNeverAboveTheBestOffsets) {
+  detail::SplitMix64 rng(0x7365717565636521);  // "sequenc!"
+  for (int c = 0; c < 60; ++c) {
+    std::vector<std::uint64_t> spans(3);
+    for (std::uint64_t& span : spans) span = rng.between(8, 24);
+    std::vector<std::vector<detail::TileUse>> uses(rng.between(1, 3));
+    for (auto& resource : uses) {
+      for (std::uint32_t t = 0; t < 3; ++t) {
+        if (!rng.chance(2, 3)) continue;
+        const std::uint64_t start = rng.below(spans[t] - 1);
+        const std::uint64_t end = rng.between(start + 1, spans[t]);
+        resource.push_back({t, spans[t], start, end, 0, 0});
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "case " << c << ", " << uses.size() << " resources");
+    const std::uint64_t best = best_offsets_span(uses, spans);
+    EXPECT_LE(detail::pair_span(uses, 0), best);
+    EXPECT_LE(detail::sequence_span(uses, 3, 0), best);
+  }
+}
+
 // Two paired transfers to one pair, 508 and 509: tile 508 selects the source
 // of the 12-item transfer early and only formats the 16-item one late, and
 // tile 509 the other way round. Each tile alone could take both receives at
