@@ -93,6 +93,15 @@ def test_progress_is_heard_and_its_exception_raised_after_the_placement(board, h
     assert heard and heard[-1] == (total, total)
     assert [done for done, _ in heard] == sorted(done for done, _ in heard)
 
+    # The optimised order reports from nothing to its total too, on one
+    # thread or several.
+    for threads in (1, 2):
+        heard = []
+        vx.place_phase(board, halo_file, threads=threads, progress=lambda done, total: heard.append((done, total)))
+        total = heard[0][1]
+        assert heard[0] == (0, total) and heard[-1] == (total, total), threads
+        assert all(a < b for (a, _), (b, _) in zip(heard, heard[1:])), threads
+
     calls = []
 
     def fail(done, total):

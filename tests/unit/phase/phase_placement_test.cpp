@@ -8,6 +8,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -499,6 +501,36 @@ TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
     EXPECT_EQ(programs->event_cycles, placed->event_cycles);
     for (const PhaseTileProgram& tile : placed->tiles) {
       EXPECT_EQ(programs->programs.at(tile.tile), std::optional<std::vector<std::uint32_t>>(tile.program));
+    }
+  }
+}
+
+// Progress rises from 0 to the total, one report at a time on the caller's
+// thread, in either order and on one thread or two.
+TEST(PlacePhase, ReportsProgressFromNothingToTheTotal) {
+  const RandomPhase phase = random_phase(kRandomPhaseSeed);
+  const struct {
+    PlacementOrder order;
+    std::uint32_t threads;
+  } cases[] = {{PlacementOrder::Given, 1}, {PlacementOrder::Optimised, 1}, {PlacementOrder::Optimised, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.order == PlacementOrder::Given ? "given" : "optimised") << ", "
+                                      << c.threads << " threads");
+    std::vector<std::pair<std::size_t, std::size_t>> heard;
+    const auto caller = std::this_thread::get_id();
+    PlacementOptions options = options_for(c.order, c.threads);
+    options.progress = [&](std::size_t done, std::size_t total) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      heard.emplace_back(done, total);
+    };
+    ASSERT_TRUE(place_phase(board(), phase.transfers, phase.switches, options).has_value());
+    ASSERT_GE(heard.size(), 2U);
+    const std::size_t total = heard.front().second;
+    EXPECT_EQ(heard.front().first, 0U);
+    EXPECT_EQ(heard.back().first, total);
+    for (std::size_t k = 1; k < heard.size(); ++k) {
+      EXPECT_EQ(heard[k].second, total);
+      EXPECT_LT(heard[k - 1].first, heard[k].first) << "report " << k;
     }
   }
 }
