@@ -4,6 +4,8 @@
 // the optimised order) the given order's length. The patterns: grid halos,
 // random multicasts, paired transfers, a broadcast, all-to-all within groups
 // of tiles, a transpose, a ring, and paired mixed with ordinary transfers.
+// Also how processor time grows with the transfers (16384 and 65536 random
+// multicasts, one thread), and effort against length and time.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -192,6 +194,7 @@ const std::vector<PhaseTransfer>& pattern(int which) {
     case 10: transfers = ring(128); break;
     case 11: transfers = mixed(); break;
     case 12: transfers = random(16384, 1472, 16, 3); break;
+    case 13: transfers = random(65536, 1472, 16, 3); break;
     default: break;
   }
   return transfers;
@@ -200,7 +203,7 @@ const std::vector<PhaseTransfer>& pattern(int which) {
 const char* const kPatternNames[] = {"halo_92",      "halo_1472",        "halo_1472_w64", "paired_200",
                                      "random_4000_on_256", "random_400", "broadcast",   "all_to_all_16",
                                      "groups_of_8",  "transpose_32",     "ring",          "mixed_paired",
-                                     "random_16384"};
+                                     "random_16384", "random_65536"};
 
 template <PlacementOrder kOrder>
 void place(benchmark::State& state) {
@@ -236,5 +239,64 @@ void place_optimised(benchmark::State& state) { place<PlacementOrder::Optimised>
 
 BENCHMARK(place_given)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(place_optimised)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Scaling: random multicasts, 16384 and 65536 of them, on one thread; the
+// processor time of the process is what counts on a shared machine.
+template <PlacementOrder kOrder>
+void scale(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const auto& transfers = pattern(which);
+  state.SetLabel(kPatternNames[which]);
+  PlacementOptions options;
+  options.order = kOrder;
+  options.threads = 1;
+  std::uint32_t length = 0;
+  for (auto _ : state) {
+    const auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
+    if (!placed) {
+      state.SkipWithError(vexil_exchange::to_string(placed.error()).c_str());
+      return;
+    }
+    length = placed->event_cycles;
+  }
+  state.counters["transfers"] = static_cast<double>(transfers.size());
+  state.counters["length"] = length;
+}
+
+void scale_given(benchmark::State& state) { scale<PlacementOrder::Given>(state); }
+void scale_optimised(benchmark::State& state) { scale<PlacementOrder::Optimised>(state); }
+
+BENCHMARK(scale_given)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
+BENCHMARK(scale_optimised)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
+
+// Effort against length and time: a pattern (by number) at effort 0, 4
+// (the default), 16 and 64, on two threads.
+void effort(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const auto& transfers = pattern(which);
+  state.SetLabel(kPatternNames[which]);
+  PlacementOptions options;
+  options.effort = static_cast<std::uint32_t>(state.range(1));
+  options.threads = 2;
+  std::uint32_t length = 0;
+  std::uint32_t bound = 0;
+  for (auto _ : state) {
+    const auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
+    if (!placed) {
+      state.SkipWithError(vexil_exchange::to_string(placed.error()).c_str());
+      return;
+    }
+    length = placed->event_cycles;
+    bound = placed->lower_bound;
+  }
+  state.counters["length"] = length;
+  state.counters["ratio"] = bound == 0 ? 0.0 : static_cast<double>(length) / bound;
+}
+
+BENCHMARK(effort)
+    ->ArgsProduct({{3, 4, 11}, {0, 4, 16, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
