@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,33 +206,41 @@ const char* const kPatternNames[] = {"halo_92",      "halo_1472",        "halo_1
                                      "groups_of_8",  "transpose_32",     "ring",          "mixed_paired",
                                      "random_16384", "random_65536"};
 
-template <PlacementOrder kOrder>
-void place(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
+// Places `which` pattern with `options` on every iteration; the last
+// placement, or none after a failure (reported as the benchmark's error).
+std::optional<vexil_exchange::PlacedPhase> place_each_iteration(benchmark::State& state, int which,
+                                                                const PlacementOptions& options) {
   const auto& transfers = pattern(which);
   state.SetLabel(kPatternNames[which]);
-  PlacementOptions options;
-  options.order = kOrder;
-  options.threads = 2;
-  std::uint32_t length = 0;
-  std::uint32_t bound = 0;
-  std::uint32_t given = 0;
+  state.counters["transfers"] = static_cast<double>(transfers.size());
+  std::optional<vexil_exchange::PlacedPhase> last;
   for (auto _ : state) {
-    const auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
+    auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
     if (!placed) {
       state.SkipWithError(vexil_exchange::to_string(placed.error()).c_str());
-      return;
+      return std::nullopt;
     }
-    length = placed->event_cycles;
-    bound = placed->lower_bound;
-    given = placed->given_event_cycles.value_or(placed->event_cycles);
-    benchmark::DoNotOptimize(length);
+    benchmark::DoNotOptimize(placed->event_cycles);
+    last = std::move(*placed);
   }
-  state.counters["transfers"] = static_cast<double>(transfers.size());
-  state.counters["length"] = length;
-  state.counters["bound"] = bound;
-  state.counters["ratio"] = bound == 0 ? 0.0 : static_cast<double>(length) / bound;
-  state.counters["given_length"] = given;
+  return last;
+}
+
+void count_length(benchmark::State& state, const vexil_exchange::PlacedPhase& placed) {
+  state.counters["length"] = placed.event_cycles;
+  state.counters["bound"] = placed.lower_bound;
+  state.counters["ratio"] = placed.lower_bound == 0 ? 0.0 : static_cast<double>(placed.event_cycles) / placed.lower_bound;
+}
+
+template <PlacementOrder kOrder, std::uint32_t kThreads = 2>
+void place(benchmark::State& state) {
+  PlacementOptions options;
+  options.order = kOrder;
+  options.threads = kThreads;
+  const auto placed = place_each_iteration(state, static_cast<int>(state.range(0)), options);
+  if (!placed) return;
+  count_length(state, *placed);
+  state.counters["given_length"] = placed->given_event_cycles.value_or(placed->event_cycles);
 }
 
 void place_given(benchmark::State& state) { place<PlacementOrder::Given>(state); }
@@ -242,29 +251,8 @@ BENCHMARK(place_optimised)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Us
 
 // Scaling: random multicasts, 16384 and 65536 of them, on one thread; the
 // processor time of the process is what counts on a shared machine.
-template <PlacementOrder kOrder>
-void scale(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  const auto& transfers = pattern(which);
-  state.SetLabel(kPatternNames[which]);
-  PlacementOptions options;
-  options.order = kOrder;
-  options.threads = 1;
-  std::uint32_t length = 0;
-  for (auto _ : state) {
-    const auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
-    if (!placed) {
-      state.SkipWithError(vexil_exchange::to_string(placed.error()).c_str());
-      return;
-    }
-    length = placed->event_cycles;
-  }
-  state.counters["transfers"] = static_cast<double>(transfers.size());
-  state.counters["length"] = length;
-}
-
-void scale_given(benchmark::State& state) { scale<PlacementOrder::Given>(state); }
-void scale_optimised(benchmark::State& state) { scale<PlacementOrder::Optimised>(state); }
+void scale_given(benchmark::State& state) { place<PlacementOrder::Given, 1>(state); }
+void scale_optimised(benchmark::State& state) { place<PlacementOrder::Optimised, 1>(state); }
 
 BENCHMARK(scale_given)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(scale_optimised)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
@@ -272,25 +260,11 @@ BENCHMARK(scale_optimised)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->Mea
 // Effort against length and time: a pattern (by number) at effort 0, 4
 // (the default), 16 and 64, on two threads.
 void effort(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  const auto& transfers = pattern(which);
-  state.SetLabel(kPatternNames[which]);
   PlacementOptions options;
   options.effort = static_cast<std::uint32_t>(state.range(1));
   options.threads = 2;
-  std::uint32_t length = 0;
-  std::uint32_t bound = 0;
-  for (auto _ : state) {
-    const auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
-    if (!placed) {
-      state.SkipWithError(vexil_exchange::to_string(placed.error()).c_str());
-      return;
-    }
-    length = placed->event_cycles;
-    bound = placed->lower_bound;
-  }
-  state.counters["length"] = length;
-  state.counters["ratio"] = bound == 0 ? 0.0 : static_cast<double>(length) / bound;
+  const auto placed = place_each_iteration(state, static_cast<int>(state.range(0)), options);
+  if (placed) count_length(state, *placed);
 }
 
 BENCHMARK(effort)
