@@ -487,9 +487,10 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
   for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
 
-  // Every order of a small phase is searched beside the chains.
+  // Every order of a small phase is searched beside the chains (a lone
+  // transfer has only the given order).
   std::optional<OrderCandidate> exact;
-  const bool small = phase.transfers.size() <= kExactOrderTransfers;
+  const bool small = phase.transfers.size() >= 2 && phase.transfers.size() <= kExactOrderTransfers;
   const std::size_t items = chains.size() + (small ? 1 : 0);
   const std::size_t total = items + options.effort;
   const auto run = [&](std::size_t c, const auto& step) {
