@@ -125,8 +125,10 @@ struct PlacementOptions {
   // the tiles are encoded and validated at the end.
   bool deferred = false;
   // Hears `done` of `total` steps as the placement goes (transfers placed for
-  // the given order, orders tried for the optimised one); called on the
-  // caller's thread.
+  // the given order; list schedules, improvement rounds and the search of
+  // every order of a small phase for the optimised one): 0 first, then
+  // rising to `total`, on any number of threads; called on the caller's
+  // thread.
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
