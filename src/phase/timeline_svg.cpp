@@ -235,8 +235,6 @@ std::string draw(std::span<const PhaseTransfer> transfers, const PlacedPhase& ou
          legend_text(kLeft + 188, "receive window (lower half)");
   svg += swatch(kLeft + 340, legend_y, kHoldFill, "") + legend_text(kLeft + 358, "reserved hold");
   svg += swatch(kLeft + 450, legend_y, kSwitchColour, "") + legend_text(kLeft + 468, "base-switch write");
-  svg += legend_text(kLeft + 580, "bars name their transfer where wide enough; colours differ between neighbours",
-                     " fill=\"#555\"");
   legend_y += kLegendRow;
   std::string ends = "the phase ends at cycle " + std::to_string(outcome.event_cycles);
   if (end.transfer) ends += " with transfer " + std::to_string(*end.transfer) + " (outlined)";
