@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/transfer_colours.hpp"
 #include "vexil_exchange/phase/critical_chain.hpp"
 #include "vexil_exchange/phase/timeline.hpp"
 #include "vexil_exchange/topology/listing_context.hpp"
@@ -129,7 +130,6 @@ console.error = (...args) => { problems.push("console: " + args.join(" ")); cons
 
 const D = JSON.parse(document.getElementById("data").textContent);
 const SEND = 0, RECEIVE = 1, HOLD = 2, SWITCH = 3;
-const PALETTE = ["#1f77b4","#d95f02","#2ca02c","#7570b3","#e7298a","#8c564b","#17becf","#a6761d","#1b9e77","#6a3d9a","#b15928","#e6ab02"];
 const canvas = document.getElementById("timeline");
 const context = canvas.getContext("2d");
 const LEFT = 56, TOP = 22;
@@ -208,7 +208,7 @@ function draw() {
         continue;
       }
       context.globalAlpha = bar.kind === RECEIVE ? 0.65 : 1;
-      context.fillStyle = PALETTE[D.transfers[bar.transfer].colour];
+      context.fillStyle = D.palette[D.transfers[bar.transfer].colour];
       context.fillRect(x, top, bw, bh);
       context.globalAlpha = 1;
       if (onChain.has(bar.transfer)) { context.strokeStyle = "#c00000"; context.lineWidth = 1.5; context.strokeRect(x, top, bw, bh); context.lineWidth = 1; }
@@ -452,26 +452,26 @@ PhaseResult<std::string> phase_report_html(const Topology& topology, std::span<c
   if (!chain->steps.empty()) summary.push_back("ends with: " + to_string(chain->steps.front()));
   json_array(data, summary, [&](const std::string& line) { json_string(data, line); });
 
+  // Colours as the timeline chooses them, for every tile in tile order.
+  std::vector<std::uint16_t> rows;
+  for (const PhaseTileProgram& tile : phase.tiles) rows.push_back(tile.tile);
+  for (const auto& held : reserved) rows.insert(rows.end(), held.begin(), held.end());
+  std::ranges::sort(rows);
+  rows.erase(std::ranges::unique(rows).begin(), rows.end());
+  const std::vector<std::size_t> colours = detail::transfer_colours(transfers, phase, rows);
+  data += ",\"palette\":";
+  json_array(data, detail::kTransferPalette, [&](const char* colour) { json_string(data, colour); });
   data += ",\"transfers\":";
-  // Colours: the next of the palette for each transfer, skipping the one
-  // its source's previous send had, so neighbouring sends differ.
-  constexpr std::size_t kColours = 12;
-  std::vector<std::size_t> last_colour(topology.tile_count(), kColours);
-  std::size_t next_colour = 0;
   std::size_t index = 0;
   json_array(data, transfers, [&](const PhaseTransfer& transfer) {
     const std::size_t i = index++;
     const PlacedTransfer& placed = phase.transfers[i];
-    std::size_t colour = next_colour % kColours;
-    if (transfer.source < last_colour.size() && last_colour[transfer.source] == colour) colour = (colour + 1) % kColours;
-    if (transfer.source < last_colour.size()) last_colour[transfer.source] = colour;
-    next_colour = colour + 1;
     data += "{\"index\":" + std::to_string(i) + ",\"source\":" + std::to_string(transfer.source) + ",\"receivers\":";
     json_array(data, transfer.receivers, [&](std::uint16_t tile) { json_number(data, tile); });
     data += ",\"words\":" + std::to_string(transfer.words) + ",\"paired\":" + (transfer.paired ? "true" : "false") +
             ",\"offset\":" + std::to_string(placed.offset) + ",\"horizon\":" + std::to_string(placed.timing.horizon) +
             ",\"slack\":" + std::to_string(i < chain->slack.size() ? chain->slack[i] : 0) +
-            ",\"colour\":" + std::to_string(colour) + ",\"wait\":";
+            ",\"colour\":" + std::to_string(colours[i]) + ",\"wait\":";
     json_string(data, waits[i]);
     data += ",\"bars\":[[" + std::to_string(transfer.source) + ",0," + std::to_string(placed.timing.payload_start) + "," +
             std::to_string(placed.timing.payload_end) + "]";

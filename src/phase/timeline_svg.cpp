@@ -1,5 +1,6 @@
 #include "vexil_exchange/phase/timeline.hpp"
 
+#include "detail/transfer_colours.hpp"
 #include "vexil_exchange/words/words.hpp"
 
 #include <algorithm>
@@ -34,11 +35,6 @@ std::string number(double value) {
   return s;
 }
 
-// Twelve colours that read apart from each other, dark enough for a white
-// label.
-constexpr const char* kPalette[] = {"#1f77b4", "#d95f02", "#2ca02c", "#7570b3", "#e7298a", "#8c564b",
-                                    "#17becf", "#a6761d", "#1b9e77", "#6a3d9a", "#b15928", "#e6ab02"};
-constexpr std::size_t kColours = std::size(kPalette);
 constexpr const char* kHoldFill = "url(#hold)";
 constexpr const char* kSwitchColour = "#333";
 constexpr const char* kChainColour = "#c00000";
@@ -95,64 +91,6 @@ std::vector<Bar> bars_of(std::span<const PhaseTransfer> transfers, const PlacedP
   return bars;
 }
 
-// A colour per transfer such that transfers whose bars follow each other on
-// a row, or overlap on rows drawn next to each other, differ where twelve
-// colours allow: each transfer in turn takes the colour fewest of its
-// already coloured neighbours have.
-std::vector<std::size_t> colours_of(const std::vector<Bar>& bars, std::size_t transfers,
-                                    const std::vector<std::optional<std::size_t>>& row_of) {
-  std::vector<std::vector<std::size_t>> neighbours(transfers);
-  const auto meet = [&](std::size_t a, std::size_t b) {
-    if (a == b) return;
-    neighbours[a].push_back(b);
-    neighbours[b].push_back(a);
-  };
-  std::vector<const Bar*> drawn;
-  for (const Bar& bar : bars) {
-    if (bar.kind != BarKind::Hold && bar.tile < row_of.size() && row_of[bar.tile]) drawn.push_back(&bar);
-  }
-  std::ranges::stable_sort(drawn, [&](const Bar* a, const Bar* b) {
-    const auto key = [&](const Bar* x) { return std::tuple(*row_of[x->tile], x->kind, x->start); };
-    return key(a) < key(b);
-  });
-  for (std::size_t k = 1; k < drawn.size(); ++k) {
-    const Bar& a = *drawn[k - 1];
-    const Bar& b = *drawn[k];
-    if (a.tile == b.tile && a.kind == b.kind) meet(a.transfer, b.transfer);
-  }
-  // Rows drawn next to each other: bars that overlap in time.
-  std::vector<std::vector<const Bar*>> by_row;
-  for (const Bar* bar : drawn) {
-    const std::size_t row = *row_of[bar->tile];
-    if (by_row.size() <= row) by_row.resize(row + 1);
-    by_row[row].push_back(bar);
-  }
-  for (std::size_t row = 1; row < by_row.size(); ++row) {
-    for (const Bar* a : by_row[row - 1]) {
-      for (const Bar* b : by_row[row]) {
-        if (a->start < b->end && b->start < a->end) meet(a->transfer, b->transfer);
-      }
-    }
-  }
-  constexpr std::size_t kNone = kColours;
-  std::vector<std::size_t> colour(transfers, kNone);
-  for (std::size_t t = 0; t < transfers; ++t) {
-    std::size_t uses[kColours] = {};
-    for (const std::size_t n : neighbours[t]) {
-      if (colour[n] != kNone) ++uses[colour[n]];
-    }
-    // Among the least used, the one after the previous transfer's colour, so
-    // that unrelated transfers still spread over the palette.
-    const std::size_t first = t == 0 ? 0 : (colour[t - 1] + 1) % kColours;
-    std::size_t best = first;
-    for (std::size_t k = 0; k < kColours; ++k) {
-      const std::size_t c = (first + k) % kColours;
-      if (uses[c] < uses[best]) best = c;
-    }
-    colour[t] = best;
-  }
-  return colour;
-}
 
 // "tiles 0 to 63" for a run, "tiles 5, 3, 9" otherwise (the first few).
 std::string tile_names(std::span<const std::uint16_t> tiles) {
@@ -168,7 +106,7 @@ std::string tile_names(std::span<const std::uint16_t> tiles) {
   return text;
 }
 
-std::string escape_free_title(const std::string& text) { return "<title>" + text + "</title>"; }
+std::string title_element(const std::string& text) { return "<title>" + text + "</title>"; }
 
 std::string draw(std::span<const PhaseTransfer> transfers, const PlacedPhase& outcome,
                  std::span<const std::uint16_t> tiles, std::optional<CycleWindow> window, const Marks& marks) {
@@ -185,9 +123,9 @@ std::string draw(std::span<const PhaseTransfer> transfers, const PlacedPhase& ou
     row_of[tiles[row]] = row;
   }
   const std::vector<Bar> bars = bars_of(transfers, outcome, marks);
-  const std::vector<std::size_t> colour_index = colours_of(bars, outcome.transfers.size(), row_of);
+  const std::vector<std::size_t> colour_index = detail::transfer_colours(transfers, outcome, tiles);
   const auto colour = [&](std::size_t transfer) {
-    return std::string(kPalette[transfer < colour_index.size() ? colour_index[transfer] : transfer % kColours]);
+    return std::string(detail::kTransferPalette[colour_index[transfer]]);
   };
   const PhaseEnd end = phase_end(outcome);
   const auto in_range = [&](std::uint16_t tile) { return tile < row_of.size() && row_of[tile].has_value(); };
@@ -311,7 +249,7 @@ std::string draw(std::span<const PhaseTransfer> transfers, const PlacedPhase& ou
              // A thin white edge keeps bars that meet in one row apart.
              (marked ? std::string(" stroke=\"") + kEndColour + "\" stroke-width=\"1.5\""
                      : std::string(" stroke=\"white\" stroke-width=\"0.5\"")) +
-             ">" + escape_free_title(title) + "</rect>\n";
+             ">" + title_element(title) + "</rect>\n";
       const std::string label = std::to_string(bar.transfer);
       if (kind != BarKind::Hold && w >= kLabelCharacter * static_cast<double>(label.size()) + 4) {
         svg += "<text x=\"" + number(x + w / 2) + "\" y=\"" + number(y + kRowHeight / 2 - 2) +
@@ -331,7 +269,7 @@ std::string draw(std::span<const PhaseTransfer> transfers, const PlacedPhase& ou
     svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y_of(tile) + 1) + "\" width=\"" +
            number(std::max(1.0, x_of(effective) - x)) + "\" height=\"" + number(kRowHeight - 2) + "\" fill=\"" +
            kSwitchColour + "\">" +
-           escape_free_title("base switch " + std::to_string(s) + ": tile " + std::to_string(tile) +
+           title_element("base switch " + std::to_string(s) + ": tile " + std::to_string(tile) +
                              " writes register " + std::to_string(marks.base_switches[s].register_number) +
                              " to its outgoing base, cycles " + std::to_string(issue) + ".." +
                              std::to_string(effective)) +
@@ -352,7 +290,7 @@ std::string draw(std::span<const PhaseTransfer> transfers, const PlacedPhase& ou
       if (reaches(from, to)) {
         svg += "<line x1=\"" + number(x_of(from)) + "\" y1=\"" + number(y) + "\" x2=\"" +
                number(std::max(x_of(to), x_of(from) + 1)) + "\" y2=\"" + number(y) + "\" stroke=\"" + kChainColour +
-               "\" stroke-width=\"2.5\">" + escape_free_title("critical chain: " + to_string(chain_step)) +
+               "\" stroke-width=\"2.5\">" + title_element("critical chain: " + to_string(chain_step)) +
                "</line>\n";
       }
       // The step after this one in time is the one before it in the chain.
