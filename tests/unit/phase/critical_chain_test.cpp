@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "vexil_exchange/phase/critical_chain.hpp"
 #include "vexil_exchange/phase/placement.hpp"
@@ -20,17 +21,9 @@ inline void PrintTo(const PhaseError& error, std::ostream* out) { *out << error;
 
 namespace {
 
-using Tiles = std::vector<std::uint16_t>;
-
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
-
-PhaseTransfer ordinary(std::uint16_t source, Tiles receivers, std::uint32_t words) {
-  std::vector<std::uint32_t> addresses(receivers.size(), 0x60000);
-  return PhaseTransfer{source, std::move(receivers), words, false, std::nullopt, 0x40000, std::move(addresses)};
-}
+using testing::board;
+using testing::ordinary;
+using testing::Tiles;
 
 PhaseTransfer holding(PhaseTransfer transfer, Tiles reserved) {
   transfer.reserved = std::move(reserved);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "vexil_exchange/phase/builder.hpp"
@@ -25,24 +26,10 @@ inline void PrintTo(const PhaseError& error, std::ostream* out) { *out << error;
 
 namespace {
 
-using Tiles = std::vector<std::uint16_t>;
-
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
-
-PhaseTransfer ordinary(std::uint16_t source, Tiles receivers, std::uint32_t words) {
-  std::vector<std::uint32_t> addresses(receivers.size(), 0x60000);
-  return PhaseTransfer{source, std::move(receivers), words, false, std::nullopt, 0x40000, std::move(addresses)};
-}
-
-PhaseTransfer paired(std::uint16_t source, Tiles receivers, std::uint32_t items) {
-  PhaseTransfer transfer = ordinary(source, std::move(receivers), items);
-  transfer.paired = true;
-  transfer.send_address = 0x50000;
-  return transfer;
-}
+using testing::board;
+using testing::ordinary;
+using testing::paired;
+using testing::Tiles;
 
 PlacementOptions options_for(PlacementOrder order, std::uint32_t threads = 1) {
   PlacementOptions options;
