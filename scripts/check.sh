@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+# Chromium too: the report's browser test runs here and must not be skipped.
+scripts/setup.sh --browser
+export VEXIL_EXCHANGE_REQUIRE_BROWSER=1
 
 cmake --workflow --preset dev
 cmake --workflow --preset release

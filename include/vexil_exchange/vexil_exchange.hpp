@@ -6,6 +6,7 @@
 #include "vexil_exchange/words/words.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 #include "vexil_exchange/topology/plans.hpp"
+#include "vexil_exchange/topology/listing_context.hpp"
 #include "vexil_exchange/schedule/chunked.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
@@ -18,3 +19,5 @@
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 #include "vexil_exchange/phase/timeline.hpp"
+#include "vexil_exchange/phase/critical_chain.hpp"
+#include "vexil_exchange/phase/report.hpp"

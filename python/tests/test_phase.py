@@ -54,9 +54,10 @@ def test_the_timeline_is_the_tools_drawing(board, examples, halo_file, tool, tmp
     svg = tmp_path / "halo.svg"
     tool("phase", examples / "halo.json", "--timeline", svg, "--tiles", "0-15", "--cycles", "0-200")
     phase = vx.place_phase(board, halo_file)
-    assert vx.timeline_svg(halo_file, phase, tiles=range(16), cycles=(0, 200)) == svg.read_text()
+    assert vx.timeline_svg(halo_file, phase, tiles=range(16), cycles=(0, 200), topology=board) == svg.read_text()
     # Transfers given as a list draw the same.
-    assert vx.timeline_svg(halo_file.transfers, phase, tiles=range(16), cycles=(0, 200)) == svg.read_text()
+    assert vx.timeline_svg(halo_file.transfers, phase, tiles=range(16), cycles=(0, 200), topology=board,
+                           base_switches=halo_file.base_switches) == svg.read_text()
 
 
 def test_phase_end_names_the_tile_and_transfer_of_the_phase_length(board, halo_file):

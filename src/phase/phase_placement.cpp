@@ -78,9 +78,31 @@ struct FinishedPlacement {
   return FinishedPlacement{std::move(*placement), std::move(*programs)};
 }
 
+// The effective cycle of each base switch, by input index. A tile's switches
+// go in in the given order (by transfer, then by switch index) whatever the
+// transfer order, so its k-th switch in that order is the k-th entry of its
+// schedule's switches.
+[[nodiscard]] std::vector<std::uint32_t> switch_cycles(const PhaseProgramBuilder& builder,
+                                                       std::span<const BaseSwitch> base_switches) {
+  std::vector<std::uint32_t> given(base_switches.size());
+  for (std::uint32_t s = 0; s < given.size(); ++s) given[s] = s;
+  std::ranges::stable_sort(given, {}, [&](std::uint32_t s) { return base_switches[s].after_transfer; });
+  std::vector<std::uint32_t> cycles(base_switches.size(), 0);
+  std::vector<std::size_t> seen(builder.tile_states().size(), 0);
+  for (const std::uint32_t s : given) {
+    const std::uint16_t tile = base_switches[s].tile;
+    const auto& placed = builder.tile_states()[tile].base_switches();
+    assert(seen[tile] < placed.size() && "every base switch is placed on its tile");
+    cycles[s] = placed[seen[tile]++];
+  }
+  return cycles;
+}
+
 [[nodiscard]] PhaseResult<PlacedPhase> placed_phase(const Topology& topology, FinishedPlacement finished,
+                                                    std::span<const BaseSwitch> base_switches,
                                                     std::uint32_t lower_bound) {
   PlacedPhase result;
+  result.base_switch_cycles = switch_cycles(finished.placement.builder, base_switches);
   result.event_cycles = finished.programs.event_cycles;
   result.lower_bound = lower_bound;
   result.transfers = std::move(finished.placement.transfers);
@@ -302,7 +324,7 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
     placed(0);
     auto finished = place_and_finish(*phase, tile_count, given, {}, false, options, placed);
     if (!finished) return std::unexpected(finished.error());
-    return placed_phase(topology, std::move(*finished), *bound);
+    return placed_phase(topology, std::move(*finished), base_switches, *bound);
   }
 
   // The optimised orders compete with the given order: the result is the
@@ -369,7 +391,7 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   for (std::size_t k = 1; k < finished.size(); ++k) {
     if (finished[k] && finished[k]->programs.event_cycles < finished[chosen]->programs.event_cycles) chosen = k;
   }
-  auto result = placed_phase(topology, std::move(*finished[chosen]), *bound);
+  auto result = placed_phase(topology, std::move(*finished[chosen]), base_switches, *bound);
   if (!result) return result;
   result->given_event_cycles = given_length;
   return result;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "detail/word_fields.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/words/words.hpp"
 
@@ -32,9 +33,13 @@ constexpr std::uint32_t kWordBytes = 4;
   return {name, static_cast<std::int64_t>(value), OperandStyle::Decimal};
 }
 
-// The control a send or delay writes, under the name of its stream.
+// The control a send or delay writes, under the name of its stream; a
+// receive pointer as the byte address it points at (the words column keeps
+// the raw field).
 [[nodiscard]] SyntaxOperand control_operand(const IncomingControl& control) {
-  return hex(control.stream == IncomingControlStream::Pic ? "pic" : "xpic", control.value);
+  if (control.stream == IncomingControlStream::Xpic) return hex("xpic", control.value);
+  if (detail::kPicFormatFlag.extract(control.value) != 0) return hex("pic", control.value);
+  return hex("pointer", std::uint64_t{detail::kPicOperand.extract(control.value)} << detail::kWordAddressShift);
 }
 
 // Bit 2 of a send control sends 64-bit items; their source address field
@@ -116,6 +121,38 @@ constexpr std::size_t kMnemonicColumn = 9;
 [[nodiscard]] std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
+}
+
+// The controls an instruction writes.
+[[nodiscard]] std::span<const IncomingControl> controls_of(const DecodedPlanInstruction& instruction) {
+  if (const auto* control = std::get_if<Operation::IncomingControl>(&instruction.operation.variant)) {
+    return {&control->control, 1};
+  }
+  if (const auto* send = std::get_if<Operation::Send>(&instruction.operation.variant)) return send->controls;
+  return {};
+}
+
+// What the context adds to a line: the logical tile a source selection
+// names.
+[[nodiscard]] std::string selection_note(const DecodedPlanInstruction& instruction, const ListingContext& context) {
+  if (!context.logical_tile) return {};
+  std::string note;
+  for (const IncomingControl& control : controls_of(instruction)) {
+    if (control.stream != IncomingControlStream::Xpic) continue;
+    const std::uint32_t selection = detail::kXpicSelection.extract(control.value);
+    if (selection == kNeutralSelection) continue;
+    const auto tile = context.logical_tile(static_cast<std::uint16_t>(selection));
+    if (!note.empty()) note += ", ";
+    note += detail::kXpicPairedFlag.extract(control.value) != 0 ? "paired source " : "source ";
+    note += tile ? "tile " + std::to_string(*tile) : "physical " + hex_text(selection, 1) + ", no tile";
+  }
+  return note;
+}
+
+// A send without a source address that goes on the cycle the previous send
+// ended carries on that send's message.
+[[nodiscard]] bool continues_message(const Operation::Send& send) {
+  return send.encoding == SendEncoding::Offset || send.encoding == SendEncoding::Pic;
 }
 
 }  // namespace
@@ -207,6 +244,11 @@ std::string operand_text(const InstructionSyntax& syntax) {
 }
 
 std::string print_listing(const PlanProgramDiagnostic& diagnostic, std::span<const std::uint32_t> words) {
+  return print_listing(diagnostic, words, ListingContext{});
+}
+
+std::string print_listing(const PlanProgramDiagnostic& diagnostic, std::span<const std::uint32_t> words,
+                          const ListingContext& context) {
   const std::size_t padding = padding_start(diagnostic, words);
   struct Line {
     std::string head;      // location, words and mnemonic
@@ -214,8 +256,22 @@ std::string print_listing(const PlanProgramDiagnostic& diagnostic, std::span<con
     std::string note;
   };
   std::vector<Line> lines;
+  // The message the last send carried: where its first send stands and the
+  // cycle its last one ended.
+  std::optional<std::string> message_at;
+  std::uint32_t message_end = 0;
   for (const DecodedPlanInstruction& instruction : diagnostic.instructions) {
     if (instruction.word_offset >= padding) break;
+    std::string continued;
+    if (const auto* send = std::get_if<Operation::Send>(&instruction.operation.variant)) {
+      if (continues_message(*send) && message_at && message_end == instruction.start_cycle) {
+        continued = "message continued from " + *message_at;
+      } else {
+        message_at = location(instruction.word_offset, instruction.address);
+        message_at->pop_back();
+      }
+      message_end = instruction.end_cycle;
+    }
     const InstructionSyntax syntax = instruction_syntax(instruction);
     std::string word_column;
     const std::size_t width = operation_width(instruction.operation);
@@ -227,9 +283,11 @@ std::string print_listing(const PlanProgramDiagnostic& diagnostic, std::span<con
     if (instruction.end_cycle != instruction.start_cycle) {
       note = "cycles " + std::to_string(instruction.start_cycle) + ".." + std::to_string(instruction.end_cycle);
     }
-    if (!syntax.note.empty()) {
+    const std::string selection = selection_note(instruction, context);
+    for (const std::string_view more : {syntax.note, std::string_view(continued), std::string_view(selection)}) {
+      if (more.empty()) continue;
       if (!note.empty()) note += ", ";
-      note += syntax.note;
+      note += more;
     }
     lines.push_back({location(instruction.word_offset, instruction.address) + "  " +
                          padded(word_column, kWordsColumn) + "  " + padded(std::string(syntax.mnemonic), kMnemonicColumn),

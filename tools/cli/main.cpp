@@ -238,8 +238,8 @@ int run(int argc, char** argv) {
           ->type_name("FILE");
   phase_command
       ->add_option("--tiles", phase.tiles,
-                   "Tiles drawn by --timeline: A-B or a list such as 0,5,9-12 (default: the tile that ends the phase "
-                   "and the tiles it exchanges with)")
+                   "Tiles drawn by --timeline: A-B or a list such as 0,5,9-12 (default: the tiles of the chain of "
+                   "waits that sets the phase length)")
       ->type_name("TILES")
       ->needs(timeline_option);
   phase_command->add_option("--cycles", phase.cycles, "Cycles A-B drawn by --timeline (default: the whole phase)")
@@ -248,6 +248,13 @@ int run(int argc, char** argv) {
   phase_command->add_flag("--json", phase.json,
                           "Print the summary (and listings) as one JSON document, with the wall time");
   phase_command->add_flag("--verbose,-v", phase.verbose, "Add the wall time to the summary");
+  phase_command->add_flag("--explain", phase.explain,
+                          "Print the whole chain of waits that sets the phase length, not only its last steps");
+  phase_command
+      ->add_option("--report", phase.report,
+                   "Write the phase as one self-contained HTML page: summary, chain of waits, zoomable timeline, "
+                   "tile table and listings (one FILE only)")
+      ->type_name("FILE");
 
   SimulateOptions simulate;
   auto* simulate_command = app.add_subcommand(

@@ -17,7 +17,10 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "cli/phase_explain.hpp"
 #include "cli/phase_timeline.hpp"
+#include "vexil_exchange/phase/report.hpp"
+#include "vexil_exchange/topology/listing_context.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 
 namespace vexil_exchange::tool {
@@ -408,7 +411,7 @@ struct TileListing {
   nlohmann::ordered_json json;
 };
 
-ToolResult<TileListing> tile_listing(const PhaseOutcome& outcome, std::uint16_t tile) {
+ToolResult<TileListing> tile_listing(const PhaseOutcome& outcome, std::uint16_t tile, const ListingContext& context) {
   TileListing listing;
   listing.json["tile"] = tile;
   const auto found = std::find_if(outcome.tiles.begin(), outcome.tiles.end(),
@@ -421,7 +424,7 @@ ToolResult<TileListing> tile_listing(const PhaseOutcome& outcome, std::uint16_t 
   auto diagnostic = diagnose_plan_program(found->program, std::nullopt);
   if (!diagnostic) return library_error("listing tile " + std::to_string(tile), diagnostic.error());
   listing.text = "tile " + std::to_string(tile) + " (physical " + std::to_string(found->physical) + "):\n" +
-                 print_listing(*diagnostic, found->program);
+                 print_listing(*diagnostic, found->program, context);
   listing.json["physical"] = found->physical;
   listing.json["listing"] = listing_json(*diagnostic, found->program);
   return listing;
@@ -448,6 +451,7 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
     window = *parsed;
   }
   if (options.timeline && several) return bad_input("--timeline: draws one phase file only");
+  if (options.report && several) return bad_input("--report: reports one phase file only");
   std::vector<std::uint16_t> listing;
   for (const auto& entry : options.listing_tiles) {
     auto parsed = parse_tile_list("--listing", entry, topology.tile_count());
@@ -461,7 +465,8 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
   if (*jobs == 0) *jobs = std::max(1U, std::thread::hardware_concurrency());
   // An output file on standard output keeps it to itself.
   const bool output_to_stdout = (options.output && *options.output == kStandardStream) ||
-                                (options.timeline && *options.timeline == kStandardStream);
+                                (options.timeline && *options.timeline == kStandardStream) ||
+                                (options.report && *options.report == kStandardStream);
   if (output_to_stdout && several) return bad_input("--output: '-' takes one phase file only");
   if (several && options.output) {
     std::error_code error;
@@ -477,6 +482,7 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
   }
 
   const auto compiled = compile_files(options, topology, *jobs);
+  const ListingContext tile_names = listing_context(topology);
   std::vector<std::pair<std::string, std::string>> files;
   std::string text;
   nlohmann::ordered_json documents = nlohmann::ordered_json::array();
@@ -492,13 +498,21 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
     const PhaseOutcome& outcome = *file.outcome;
     if (options.output) files.emplace_back(output_path(options, i), phase_output_json(phase, outcome));
     if (options.timeline) {
-      const auto tiles = timeline_tiles.value_or(ending_tile_and_partners(phase, outcome));
-      files.emplace_back(*options.timeline, timeline_svg(phase, outcome, tiles, window));
+      auto svg = timeline_svg(phase, topology, outcome, timeline_tiles, window);
+      if (!svg) return std::unexpected(svg.error());
+      files.emplace_back(*options.timeline, std::move(*svg));
+    }
+    if (options.report) {
+      auto page = phase_report_html(topology, phase.transfers, phase.base_switches, outcome);
+      if (!page) return bad_input(describe_phase_error(phase, page.error()));
+      files.emplace_back(*options.report, std::move(*page));
     }
     const PhaseSummary summary = summarize_phase(phase, outcome, file.seconds, options.deferred);
+    auto chain = explain_phase(phase, topology, outcome);
+    if (!chain) return std::unexpected(chain.error());
     std::vector<TileListing> listings;
     for (const auto tile : listing) {
-      auto listed = tile_listing(outcome, tile);
+      auto listed = tile_listing(outcome, tile, tile_names);
       if (!listed) return failed(listed.error());
       listings.push_back(std::move(*listed));
     }
@@ -506,6 +520,7 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
       nlohmann::ordered_json document;
       if (several) document["file"] = options.files[i];
       document.update(nlohmann::ordered_json::parse(render_summary(summary, true)));
+      document.update(chain_json(*chain));
       if (!listings.empty()) {
         document["listings"] = nlohmann::ordered_json::array();
         for (auto& listed : listings) document["listings"].push_back(std::move(listed.json));
@@ -515,6 +530,7 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
     }
     if (several) text += "file: " + options.files[i] + "\n";
     text += render_summary(summary, false, options.verbose);
+    text += chain_text(*chain, options.explain);
     for (const auto& listed : listings) text += listed.text;
   }
   if (options.json) {

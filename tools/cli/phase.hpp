@@ -112,6 +112,10 @@ struct PhaseOptions {
   std::optional<std::string> cycles;
   bool json = false;
   bool verbose = false;
+  // The whole chain of waits under the summary, not only its last steps.
+  bool explain = false;
+  // The HTML report of the phase (one FILE only).
+  std::optional<std::string> report;
   std::string order = "optimised";
   std::string effort = std::to_string(kDefaultPlacementEffort);
   std::string seed = "0";

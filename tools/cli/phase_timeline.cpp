@@ -27,4 +27,14 @@ std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, st
   return vexil_exchange::timeline_svg(phase.transfers, outcome, tiles, window);
 }
 
+ToolResult<std::string> timeline_svg(const PhaseFile& phase, const Topology& topology, const PhaseOutcome& outcome,
+                                     const std::optional<std::vector<std::uint16_t>>& tiles,
+                                     std::optional<CycleWindow> window) {
+  std::optional<std::span<const std::uint16_t>> rows;
+  if (tiles) rows = *tiles;
+  auto svg = vexil_exchange::timeline_svg(topology, phase.transfers, phase.base_switches, outcome, rows, window);
+  if (!svg) return bad_input(describe_phase_error(phase, svg.error()));
+  return std::move(*svg);
+}
+
 }  // namespace vexil_exchange::tool

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/numbers.hpp"
 #include "cli/phase.hpp"
@@ -23,6 +24,14 @@ namespace vexil_exchange::tool {
 // The timeline of the tiles of `range`, one row each in tile order.
 [[nodiscard]] std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome, TileRange range,
                                        std::optional<CycleWindow> window = std::nullopt);
+// The whole timeline of the file's placed phase (holds, base-switch writes,
+// the chain of waits): `tiles` one row each in the order given, by default
+// the tiles of the chain. A library error is bad input, described by
+// describe_phase_error.
+[[nodiscard]] ToolResult<std::string> timeline_svg(const PhaseFile& phase, const Topology& topology,
+                                                   const PhaseOutcome& outcome,
+                                                   const std::optional<std::vector<std::uint16_t>>& tiles,
+                                                   std::optional<CycleWindow> window);
 // The same for any tiles, one row each in the order given.
 [[nodiscard]] std::string timeline_svg(const PhaseFile& phase, const PhaseOutcome& outcome,
                                        std::span<const std::uint16_t> tiles,

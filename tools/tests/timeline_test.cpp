@@ -45,8 +45,20 @@ TEST_F(Timeline, MarksWhatEndsThePhaseInTheLegendAndTheRows) {
   EXPECT_EQ(count(svg, "stroke=\"#c00000\" stroke-width=\"1.5\"><title>transfer 1:"), 2U);
   EXPECT_EQ(count(svg, "stroke-width=\"1.5\"><title>transfer 0:"), 0U);
   EXPECT_EQ(count(svg, "font-weight=\"bold\">1</text>"), 1U);
-  EXPECT_EQ(count(svg, ">transfer 0</text>"), 1U);
-  EXPECT_EQ(count(svg, ">transfer 1</text>"), 1U);
+  // Each bar wide enough carries its transfer's number: transfer 0's send
+  // and two receives, transfer 1's send and receive.
+  EXPECT_EQ(count(svg, "pointer-events=\"none\">0</text>"), 3U);
+  EXPECT_EQ(count(svg, "pointer-events=\"none\">1</text>"), 2U);
+}
+
+TEST_F(Timeline, NeighbouringTransfersDifferInColour) {
+  // Tile 1 receives transfer 0 and then transfer 1, so they meet on its row.
+  const auto svg = timeline_svg(phase, outcome, {0, 3});
+  const auto fill_of = [&](const std::string& title) {
+    const auto at = svg.rfind("fill=\"", svg.find(title));
+    return svg.substr(at + 6, svg.find('"', at + 6) - at - 6);
+  };
+  EXPECT_NE(fill_of("<title>transfer 0: tile 1"), fill_of("<title>transfer 1: tile 1"));
 }
 
 TEST_F(Timeline, ACycleWindowDrawsOnlyTheBarsThatReachIt) {
@@ -57,7 +69,6 @@ TEST_F(Timeline, ACycleWindowDrawsOnlyTheBarsThatReachIt) {
   EXPECT_NE(svg.find("cycles 100 to 125"), std::string::npos);
   // The phase end at 150 lies outside the window: no end line is drawn.
   EXPECT_EQ(count(svg, "stroke-width=\"2\"/>"), 1U);  // the legend's sample only
-  EXPECT_EQ(count(svg, ">transfer 1</text>"), 1U);
 }
 
 TEST_F(Timeline, WidensWithTheCyclesDrawn) {

@@ -171,6 +171,9 @@ struct PlacedPhase {
   std::uint32_t lower_bound = 0;
   // The length of the given order, when the optimised order was asked for.
   std::optional<std::uint32_t> given_event_cycles;
+  // Every base switch's effective cycle on its tile (the new base holds from
+  // it on; the write issues 13 cycles before), by input index.
+  std::vector<std::uint32_t> base_switch_cycles;
 
   friend bool operator==(const PlacedPhase&, const PlacedPhase&) = default;
 };

@@ -9,7 +9,9 @@
 #include <span>
 #include <string>
 
+#include "vexil_exchange/phase/critical_chain.hpp"
 #include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
 
@@ -48,5 +50,19 @@ inline constexpr double kMaximumChartWidth = 40000;
 [[nodiscard]] std::string timeline_svg(std::span<const PhaseTransfer> transfers, const PlacedPhase& phase,
                                        std::span<const std::uint16_t> tiles,
                                        std::optional<CycleWindow> window = std::nullopt);
+
+// The whole timeline of `phase`, placed by place_phase from `transfers` and
+// `base_switches` on `topology`: as above, and besides the holds of reserved
+// tiles (hatched, upper half), the 13-cycle base-switch writes, and the chain
+// of waits (critical_chain) underlined step by step, its transfers outlined
+// and every bar's title giving its slack. Bars are labelled with their
+// transfer where wide enough, and neighbouring transfers differ in colour.
+// `tiles` defaults to the tiles of the chain (chain_tiles). Errors: those of
+// critical_chain and of resolving the reserved tiles.
+[[nodiscard]] PhaseResult<std::string> timeline_svg(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                                                    std::span<const BaseSwitch> base_switches,
+                                                    const PlacedPhase& phase,
+                                                    std::optional<std::span<const std::uint16_t>> tiles = std::nullopt,
+                                                    std::optional<CycleWindow> window = std::nullopt);
 
 }  // namespace vexil_exchange

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -333,13 +334,26 @@ struct InstructionSyntax {
 // result of diagnosing exactly them), one instruction per line: the byte
 // address ("0x60008:", or "+0x0008:" counted from the first word of an
 // unplaced program), the instruction's words in hex, the mnemonic, the
-// operands, and the cycles it spans when it takes any:
+// operands (a receive pointer as the byte address it points at), and the
+// cycles it spans when it takes any:
 //
-//   0x60008:  f6600000 03014048  sendpicp  words=52, from=0x0, control=0, xpic=0xc0, pic=0x14048  ; cycles 52..104
+//   0x60008:  f6600000 03014048  sendpicp  words=52, from=0x0, control=0, xpic=0xc0, pointer=0x50120  ; cycles 52..104
 //
 // Zero words that follow a return up to the end (the padding of a plan row)
 // print as one `.pad` line. Never fails.
 [[nodiscard]] std::string print_listing(const PlanProgramDiagnostic& diagnostic,
                                         std::span<const std::uint32_t> words);
+
+// What the caller knows that a program's words do not say: the logical tile
+// of a physical tile number, from the tile map of the board the program runs
+// on (absent, or no tile: the physical number stands alone).
+struct ListingContext {
+  std::function<std::optional<std::uint16_t>(std::uint16_t physical)> logical_tile;
+};
+
+// The listing, with each source selection's logical tile in the notes
+// (`source tile 40`).
+[[nodiscard]] std::string print_listing(const PlanProgramDiagnostic& diagnostic, std::span<const std::uint32_t> words,
+                                        const ListingContext& context);
 
 }  // namespace vexil_exchange

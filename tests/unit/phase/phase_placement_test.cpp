@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "support/crowded_phase.hpp"
+#include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/words/decoder.hpp"
+#include "vexil_exchange/phase/critical_chain.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -29,24 +31,10 @@ inline void PrintTo(const PhaseError& error, std::ostream* out) { *out << error;
 
 namespace {
 
-using Tiles = std::vector<std::uint16_t>;
-
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
-
-PhaseTransfer ordinary(std::uint16_t source, Tiles receivers, std::uint32_t words) {
-  std::vector<std::uint32_t> addresses(receivers.size(), 0x60000);
-  return PhaseTransfer{source, std::move(receivers), words, false, std::nullopt, 0x40000, std::move(addresses)};
-}
-
-PhaseTransfer paired(std::uint16_t source, Tiles receivers, std::uint32_t items) {
-  PhaseTransfer transfer = ordinary(source, std::move(receivers), items);
-  transfer.paired = true;
-  transfer.send_address = 0x50000;
-  return transfer;
-}
+using testing::board;
+using testing::ordinary;
+using testing::paired;
+using testing::Tiles;
 
 PlacementOptions options_for(PlacementOrder order, std::uint32_t threads = 1) {
   PlacementOptions options;
@@ -531,6 +519,42 @@ TEST(PlacePhase, ReportsProgressFromNothingToTheTotal) {
     for (std::size_t k = 1; k < heard.size(); ++k) {
       EXPECT_EQ(heard[k].second, total);
       EXPECT_LT(heard[k - 1].first, heard[k].first) << "report " << k;
+    }
+  }
+}
+
+// On random phases in both orders the chain of waits runs from the phase end
+// back to cycle 0 without gaps, every step released no later than it went,
+// and no transfer has more slack than its own horizon leaves.
+TEST(PlacePhaseProperty, TheChainOfWaitsCoversThePhase) {
+  detail::SplitMix64 seeds(kRandomPhaseSeed ^ 0x636861696e732121);  // "chains!!"
+  for (int c = 0; c < kRandomPhases / 2; ++c) {
+    const std::uint64_t seed = seeds.next();
+    const RandomPhase phase = random_phase(seed);
+    for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+      SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed
+                                        << (order == PlacementOrder::Given ? ", given" : ", optimised"));
+      const auto placed = place_phase(board(), phase.transfers, phase.switches, options_for(order));
+      ASSERT_TRUE(placed.has_value()) << placed.error();
+      const auto chain = critical_chain(board(), phase.transfers, phase.switches, *placed);
+      ASSERT_TRUE(chain.has_value()) << chain.error();
+      ASSERT_FALSE(chain->steps.empty());
+      EXPECT_EQ(chain->steps.front().end_cycles, placed->event_cycles);
+      EXPECT_EQ(chain->steps.back().ready_cycles, 0U);
+      std::int64_t covered = 0;
+      for (std::size_t k = 0; k < chain->steps.size(); ++k) {
+        const ChainStep& step = chain->steps[k];
+        EXPECT_LE(step.ready_cycles, step.start_cycles) << "step " << k;
+        if (k + 1 < chain->steps.size()) {
+          EXPECT_EQ(step.ready_cycles, chain->steps[k + 1].end_cycles) << "step " << k;
+        }
+        covered += step.cycles();
+      }
+      EXPECT_EQ(covered, std::int64_t{placed->event_cycles});
+      ASSERT_EQ(chain->slack.size(), phase.transfers.size());
+      for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+        EXPECT_LE(chain->slack[i], placed->event_cycles - placed->transfers[i].timing.horizon) << "transfer " << i;
+      }
     }
   }
 }

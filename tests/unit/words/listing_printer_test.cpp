@@ -22,18 +22,39 @@ std::string listing(const std::vector<Word>& words, std::optional<Word> base) {
 }
 
 TEST(ListingPrinter, PlacedReceiverRowWithTwoWordSends) {
-  constexpr auto kWant = R"(0x60000:  64000082           delayxpic cycles=1, xpic=0x82                                     ; cycles 0..1
-0x60004:  40a00032           delay     51                                                      ; cycles 1..52
-0x60008:  f6600000 03014048  sendpicp  words=52, from=0x0, control=0, xpic=0xc0, pic=0x14048   ; cycles 52..104
-0x60010:  f6600000 03095000  sendpicp  words=52, from=0x0, control=0, xpic=0xc2, pic=0x15000   ; cycles 104..156
-0x60018:  f6600000 04016000  sendpicp  words=52, from=0x0, control=0, xpic=0x100, pic=0x16000  ; cycles 156..208
-0x60020:  f7200000 19017000  sendpicp  words=58, from=0x0, control=0, xpic=0x640, pic=0x17000  ; cycles 208..266
+  constexpr auto kWant = R"(0x60000:  64000082           delayxpic cycles=1, xpic=0x82                                         ; cycles 0..1
+0x60004:  40a00032           delay     51                                                          ; cycles 1..52
+0x60008:  f6600000 03014048  sendpicp  words=52, from=0x0, control=0, xpic=0xc0, pointer=0x50120   ; cycles 52..104
+0x60010:  f6600000 03095000  sendpicp  words=52, from=0x0, control=0, xpic=0xc2, pointer=0x54000   ; cycles 104..156
+0x60018:  f6600000 04016000  sendpicp  words=52, from=0x0, control=0, xpic=0x100, pointer=0x58000  ; cycles 156..208
+0x60020:  f7200000 19017000  sendpicp  words=58, from=0x0, control=0, xpic=0x640, pointer=0x5c000  ; cycles 208..266
 0x60028:  43a00000           return
 )";
   EXPECT_EQ(listing({0x64000082, 0x40a00032, 0xf6600000, 0x03014048, 0xf6600000, 0x03095000, 0xf6600000,
                      0x04016000, 0xf7200000, 0x19017000, 0x43a00000},
                     0x60000),
             kWant);
+}
+
+// With a context, each source selection names its logical tile: the
+// ordinary selection of physical 0x82, the paired one of 0xc2, and a
+// physical tile the board does not have; the neutral selection names none.
+TEST(ListingPrinter, SourceSelectionsNameTheirLogicalTile) {
+  constexpr auto kWant = R"(0x60000:  64000082           delayxpic cycles=1, xpic=0x82                                         ; cycles 0..1, source tile 7
+0x60004:  64002101           delayxpic cycles=1, xpic=0x2101                                       ; cycles 1..2, paired source physical 0x101, no tile
+0x60008:  f6600000 03014048  sendpicp  words=52, from=0x0, control=0, xpic=0xc0, pointer=0x50120   ; cycles 2..54, source tile 40
+0x60010:  f7200000 19017000  sendpicp  words=58, from=0x0, control=0, xpic=0x640, pointer=0x5c000  ; cycles 54..112
+0x60018:  43a00000           return
+)";
+  const std::vector<Word> words{0x64000082, 0x64002101, 0xf6600000, 0x03014048, 0xf7200000, 0x19017000, 0x43a00000};
+  const auto diagnostic = diagnose_plan_program(words, 0x60000);
+  ASSERT_TRUE(diagnostic.has_value());
+  const ListingContext context{[](std::uint16_t physical) -> std::optional<std::uint16_t> {
+    if (physical == 0x82) return 7;
+    if (physical == 0xc0) return 40;
+    return std::nullopt;
+  }};
+  EXPECT_EQ(print_listing(*diagnostic, words, context), kWant);
 }
 
 // An unplaced plan row: offsets from its first word, a paired send of
@@ -55,7 +76,7 @@ TEST(ListingPrinter, ScalarWordsAndUnknownWords) {
 0x50004:  438080a0           put       0xa0, m8
 0x50008:  430080a7           put       0xa7, m0                        ; cycles 1..14, outgoing base
 0x5000c:  70000003           sendoff   words=1, offset=0x0, control=3  ; cycles 14..15
-0x50010:  701c0001           sendpic   words=1, pic=0x40001            ; cycles 15..16
+0x50010:  701c0001           sendpic   words=1, pic=0x40001            ; cycles 15..16, message continued from 0x5000c
 0x50014:  4180000f           sync      15
 0x50018:  2212ffff           add       m2, m1, -1
 0x5001c:  42120fff           and       m2, m1, 0xfff
