@@ -54,6 +54,7 @@ ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, cons
                                     : static_cast<std::uint32_t>(*threads);
   placement.deferred = options.deferred;
   placement.validation_budget = phase.validation_budget;
+  placement.allow_memory_overlap = phase.allow_memory_overlap || options.allow_memory_overlap;
   return placement;
 }
 
@@ -117,6 +118,11 @@ std::string transfer_fault(const PhaseTransfer& transfer, const WrittenAddresses
 
 std::string describe_phase_error(const PhaseFile& phase, const PhaseError& error) {
   const std::string file = phase.name.empty() ? std::string() : phase.name + ": ";
+  if (error.memory.kind != MemoryConflictKind::None && error.index < phase.transfers.size()) {
+    // The library's text after its "transfer N: ", with the line added.
+    const std::string text = to_string(error);
+    return file + transfer_place(phase, error.index) + text.substr(text.find(':'));
+  }
   if (error.site == PhaseErrorSite::Transfer && error.index < phase.transfers.size()) {
     const auto* written =
         error.index < phase.written_addresses.size() ? &phase.written_addresses[error.index] : nullptr;

@@ -43,10 +43,14 @@ PhaseTransfer paired(std::uint16_t source, Tiles receivers, std::uint32_t items)
   return transfer;
 }
 
+// The phases here are about timing and encoding: many receive into the same
+// few slots (some so that a receive continues where the last one ended), a
+// reuse of buffers their options allow.
 PlacementOptions options_for(PlacementOrder order, std::uint32_t threads = 1) {
   PlacementOptions options;
   options.order = order;
   options.threads = threads;
+  options.allow_memory_overlap = true;
   return options;
 }
 
