@@ -760,7 +760,8 @@ void bind_simulation(py::module_& m) {
   py::class_<PhaseSimulation> simulation_class(m, "PhaseSimulation", "A simulated phase: every tile and the faults.");
   simulation_class.def_readonly("tiles", &PhaseSimulation::tiles)
       .def_readonly("faults", &PhaseSimulation::faults)
-      .def_readonly("last_active_cycle", &PhaseSimulation::last_active_cycle);
+      .def_readonly("last_active_cycle", &PhaseSimulation::last_active_cycle)
+      .def_readonly("outgoing_base_writes", &PhaseSimulation::outgoing_base_writes);
   simulation_class.def("__repr__", [](const PhaseSimulation& s) {
     return "PhaseSimulation(last_active_cycle=" + std::to_string(s.last_active_cycle) + ", tiles=<" +
            std::to_string(s.tiles.size()) + " tiles>, faults=" + py::repr(py::cast(s.faults)).cast<std::string>() +
@@ -804,6 +805,43 @@ void bind_simulation(py::module_& m) {
           return unwrap(std::move(checked));
         },
         py::arg("simulation"), py::arg("memory"), py::arg("transfers"));
+
+  py::class_<PhaseFault> phase_fault(m, "PhaseFault", "A fault named by the transfers it concerns.");
+  phase_fault.def_property_readonly("kind", [](const PhaseFault& f) { return std::string(f.kind); })
+      .def_readonly("tile", &PhaseFault::tile)
+      .def_readonly("address", &PhaseFault::address)
+      .def_readonly("expected", &PhaseFault::expected)
+      .def_readonly("got", &PhaseFault::got)
+      .def_readonly("cycle", &PhaseFault::cycle)
+      .def_readonly("transfer", &PhaseFault::transfer)
+      .def_readonly("colliding", &PhaseFault::colliding);
+  record(phase_fault, {"kind", "tile", "address", "expected", "got", "cycle", "transfer", "colliding"});
+  py::class_<PhaseFaultRun> fault_run(m, "PhaseFaultRun", "Repeated faults of one kind, tile and transfers.");
+  fault_run.def_readonly("first", &PhaseFaultRun::first)
+      .def_readonly("count", &PhaseFaultRun::count)
+      .def_readonly("last_address", &PhaseFaultRun::last_address)
+      .def_readonly("last_cycle", &PhaseFaultRun::last_cycle);
+  record(fault_run, {"first", "count", "last_address", "last_cycle"});
+  py::class_<PhaseReport> phase_report(m, "PhaseReport", "The whole truth about a simulated phase.");
+  phase_report.def_readonly("transfers", &PhaseReport::transfers)
+      .def_readonly("intact", &PhaseReport::intact)
+      .def_readonly("faults", &PhaseReport::faults)
+      .def_readonly("runs", &PhaseReport::runs)
+      .def_readonly("outgoing_base_writes", &PhaseReport::outgoing_base_writes)
+      .def_property_readonly("summary", [](const PhaseReport& r) { return phase_report_summary(r); });
+  record(phase_report, {"transfers", "intact", "faults", "runs", "outgoing_base_writes"});
+  m.def("report_phase",
+        [](const PhaseSimulation& simulation, const py::object& memory, const std::vector<PhaseTransfer>& transfers) {
+          const PhaseMemory tile_memory = memory_of(memory);
+          Result<PhaseReport> reported = [&] {
+            py::gil_scoped_release release;
+            return report_phase(simulation, tile_memory, transfers);
+          }();
+          return unwrap(std::move(reported));
+        },
+        py::arg("simulation"), py::arg("memory"), py::arg("transfers"),
+        "check_delivery, with every fault named by its transfers, repeated faults summarised and the transfers "
+        "delivered intact.");
 }
 
 void bind_host(py::module_& m) {
