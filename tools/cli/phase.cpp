@@ -109,9 +109,17 @@ std::string transfer_fault(const PhaseTransfer& transfer, const WrittenAddresses
              (transfer.paired ? " items" : "") + ")";
     case ExchangeErrorKind::Tile:
       return "tile " + std::to_string(error.tile_number()) + ": not a tile of the board";
-    default:
-      return "cannot be placed: " + to_string(error);
+    case ExchangeErrorKind::ValidationBudgetExceeded:
+    case ExchangeErrorKind::Schedule:
+    case ExchangeErrorKind::PlanOffsetRange:
+    case ExchangeErrorKind::HostPacket:
+      break;
   }
+  // The planner's own refusal is not a placement failure: say which it was.
+  if (const auto planned = plan_phase_transfer(Topology::m420(), transfer); !planned && planned.error() == error) {
+    return "cannot be planned: " + to_string(error);
+  }
+  return "cannot be placed: " + to_string(error);
 }
 
 }  // namespace
