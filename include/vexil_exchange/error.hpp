@@ -142,9 +142,10 @@ enum class ScheduleMessage : std::uint8_t {
   RegionPastTileMemoryEnd = 108,
   OverlappingReceiveRegions = 109,
   ReceiveRegionOverlapsSendRegion = 110,
+  TouchedTileUnencodable = 111,
 };
 
-inline constexpr std::array<std::string_view, 111> kScheduleMessageTexts = {
+inline constexpr std::array<std::string_view, 112> kScheduleMessageTexts = {
     "SENDPIC count",
     "SENDPICP PIC control",
     "SENDPICP XPIC control",
@@ -256,6 +257,7 @@ inline constexpr std::array<std::string_view, 111> kScheduleMessageTexts = {
     "region past tile memory end",
     "overlapping receive regions",
     "receive region overlaps send region",
+    "touched tile unencodable",
 };
 
 // The text of `message`.
