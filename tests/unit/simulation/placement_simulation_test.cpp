@@ -150,6 +150,21 @@ void expect_delivered(const RandomPhase& phase, const PlacedPhase& placed) {
   EXPECT_LE(simulation->last_active_cycle, placed.event_cycles + 1);
 }
 
+// Places the phase in the given and the optimised order (by the timing rules
+// alone when `deferred`), and expects each placement to deliver.
+void expect_both_orders_deliver(const RandomPhase& phase, std::uint64_t seed, bool deferred) {
+  for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+    SCOPED_TRACE(order == PlacementOrder::Given ? "given order" : "optimised order");
+    PlacementOptions options;
+    options.order = order;
+    options.seed = seed;
+    options.deferred = deferred;
+    const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    expect_delivered(phase, *placed);
+  }
+}
+
 constexpr std::uint64_t kSeed = 0x706c616365642173;  // "placed!s"
 constexpr int kPhases = 32;
 
@@ -203,16 +218,7 @@ TEST(PlacedPhaseSimulation, CrowdedPhasesOfFewTilesCompileAndDeliverInBothOrders
   for (int c = 0; c < 4 * kPhases; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
-    const RandomPhase phase = random_phase(seed, true);
-    for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
-      SCOPED_TRACE(order == PlacementOrder::Given ? "given order" : "optimised order");
-      PlacementOptions options;
-      options.order = order;
-      options.seed = seed;
-      const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
-      ASSERT_TRUE(placed.has_value()) << placed.error();
-      expect_delivered(phase, *placed);
-    }
+    expect_both_orders_deliver(random_phase(seed, true), seed, false);
   }
 }
 
@@ -223,17 +229,7 @@ TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
   for (int c = 0; c < kPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
-    const RandomPhase phase = random_phase(seed);
-    for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
-      SCOPED_TRACE(order == PlacementOrder::Given ? "given order" : "optimised order");
-      PlacementOptions options;
-      options.order = order;
-      options.seed = seed;
-      options.deferred = true;
-      const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
-      ASSERT_TRUE(placed.has_value()) << placed.error();
-      expect_delivered(phase, *placed);
-    }
+    expect_both_orders_deliver(random_phase(seed), seed, true);
   }
 }
 
