@@ -105,9 +105,9 @@ PhaseTransfer ordinary_transfer(detail::SplitMix64& rng, std::uint16_t source, s
 RandomPhase random_phase(std::uint64_t seed, bool crowded = false) {
   detail::SplitMix64 rng(seed);
   RandomPhase phase;
-  const auto first = static_cast<std::uint16_t>(crowded ? 2 * rng.below((board().tile_count() - 128) / 2)
+  const auto first = static_cast<std::uint16_t>(crowded ? 2U * rng.below((board().tile_count() - 128U) / 2U)
                                                         : rng.below(board().tile_count() - 128));
-  const auto window = static_cast<std::uint16_t>(crowded ? 2 * rng.between(2, 4) : rng.between(16, 128));
+  const auto window = static_cast<std::uint16_t>(crowded ? 2U * rng.between(2, 4) : rng.between(16, 128));
   const std::size_t count = crowded ? rng.between(3, 12) : rng.between(4, 40);
   while (phase.transfers.size() < count) {
     const std::uint16_t source = tile_in(rng, first, window);
