@@ -20,15 +20,11 @@ struct Region {
   bool send = false;
 };
 
-[[nodiscard]] std::uint64_t region_bytes(const PhaseTransfer& transfer) noexcept {
-  return std::uint64_t{transfer.words} * (transfer.paired ? 8U : 4U);
-}
-
 [[nodiscard]] std::vector<Region> phase_regions(std::span<const PhaseTransfer> transfers) {
   std::vector<Region> regions;
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     const PhaseTransfer& transfer = transfers[i];
-    const std::uint64_t bytes = region_bytes(transfer);
+    const std::uint64_t bytes = transfer_region_bytes(transfer);
     regions.push_back({transfer.source, transfer.send_address, transfer.send_address + bytes, i, true});
     const std::size_t receives = std::min(transfer.receivers.size(), transfer.receive_addresses.size());
     for (std::size_t r = 0; r < receives; ++r) {

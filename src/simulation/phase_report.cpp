@@ -15,12 +15,8 @@
 namespace vexil_exchange {
 namespace {
 
-[[nodiscard]] std::uint64_t region_bytes(const PhaseTransfer& transfer) noexcept {
-  return std::uint64_t{transfer.words} * (transfer.paired ? 8U : 4U);
-}
-
 [[nodiscard]] bool inside(std::uint32_t first, const PhaseTransfer& transfer, std::uint32_t address) noexcept {
-  return address >= first && address < first + region_bytes(transfer);
+  return address >= first && address < first + transfer_region_bytes(transfer);
 }
 
 // Finds the transfers a fault concerns from the regions the transfers

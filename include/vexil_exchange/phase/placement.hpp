@@ -39,6 +39,12 @@ struct PhaseTransfer {
   friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
 };
 
+// The bytes `transfer` reads on its source and stores on each receiver: 4 a
+// word, 8 an item of a paired transfer.
+[[nodiscard]] constexpr std::uint64_t transfer_region_bytes(const PhaseTransfer& transfer) noexcept {
+  return std::uint64_t{transfer.words} * (transfer.paired ? 8U : 4U);
+}
+
 // A write of register `register_number` to `tile`'s outgoing base, placed
 // after the transfer with input index `after_transfer`. In any placement
 // order it stays between the same sends of its tile: the tile's transfers up
