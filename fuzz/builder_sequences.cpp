@@ -25,6 +25,7 @@
 #include <optional>
 #include <iostream>
 #include <string_view>
+#include <map>
 #include <vector>
 
 #include "fuzz_input.hpp"
@@ -427,6 +428,17 @@ class Sequence {
   // the placement reports, in the order it reports.
   void whole_phase() {
     std::vector<vx::PhaseTransfer> phase;
+    // Every send reads a region of its own and every receive lands in a slot
+    // of its own, 8-byte aligned, so that the memory check passes them.
+    std::map<std::uint16_t, std::uint32_t> next_send;
+    std::map<std::uint16_t, std::uint32_t> next_receive;
+    const auto region_at = [](std::map<std::uint16_t, std::uint32_t>& next, std::uint16_t tile, std::uint32_t first,
+                              std::uint32_t bytes) {
+      auto& at = next.try_emplace(tile, first).first->second;
+      const std::uint32_t start = at;
+      at += (bytes + 7U) & ~7U;
+      return start;
+    };
     const std::size_t count = 1 + in_.u8() % 4;
     for (std::size_t i = 0; i < count; ++i) {
       auto t = draw_transfer();
@@ -437,11 +449,17 @@ class Sequence {
       transfer.words = t->words;
       transfer.paired = t->paired;
       transfer.reserved = t->reserved;
-      transfer.send_address = 0x40000;
-      transfer.receive_addresses.assign(t->receivers.size(), 0x60000);
+      const std::uint32_t bytes = t->words * (t->paired ? 8U : 4U);
+      transfer.send_address = region_at(next_send, t->source, 0x10000, bytes);
+      for (const auto receiver : t->receivers) {
+        transfer.receive_addresses.push_back(region_at(next_receive, receiver, 0x80000, bytes));
+      }
       phase.push_back(std::move(transfer));
     }
     if (phase.empty()) return;
+    if (const auto memory = vx::check_memory_regions(phase); !memory) {
+      fail("regions of their own pass the memory check", memory.error().error);
+    }
     vx::PlacementOptions options;
     options.order = in_.flag() ? vx::PlacementOrder::Given : vx::PlacementOrder::Optimised;
     options.effort = in_.u8() % 2;

@@ -29,7 +29,23 @@ build=build/fuzz
 [[ $sanitizers == address,undefined ]] || build=build/fuzz-${sanitizers//,/-}
 compiler=${FUZZ_CXX:-clang++-19}
 
-if [[ ! -f $build/CMakeCache.txt ]]; then
+# The default compiler and its fuzzing and sanitizer runtimes are Debian
+# packages, installed when missing the way setup.sh installs the build's.
+# A compiler named by FUZZ_CXX is the caller's to provide.
+if [[ -z ${FUZZ_CXX:-} ]]; then
+  scripts/setup.sh clang-19 libclang-rt-19-dev
+fi
+if ! command -v "$compiler" >/dev/null; then
+  echo "fuzz.sh: compiler $compiler not found (FUZZ_CXX names another)" >&2
+  exit 1
+fi
+
+# A configure that failed leaves a cache but no build.ninja; start that
+# over, and clear a failed configure's leftovers so the next run starts over
+# too. The corpus copies and artifacts in the build tree stay.
+forget_configure() { rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"; }
+if [[ ! -f $build/build.ninja ]]; then
+  forget_configure
   CXX=$compiler cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
@@ -38,7 +54,11 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
     -DVEXIL_EXCHANGE_BUILD_BENCH=OFF \
     -DVEXIL_EXCHANGE_INSTALL=OFF \
     -DVEXIL_EXCHANGE_CONSISTENCY_CHECKS=OFF \
-    -DVEXIL_EXCHANGE_SANITIZERS="$sanitizers" >/dev/null
+    -DVEXIL_EXCHANGE_SANITIZERS="$sanitizers" >/dev/null || {
+    forget_configure
+    echo "fuzz.sh: configuring $build with $compiler failed" >&2
+    exit 1
+  }
 fi
 nice cmake --build "$build" --target "fuzz_$target" -j "${FUZZ_JOBS:-2}"
 

@@ -139,9 +139,13 @@ enum class ScheduleMessage : std::uint8_t {
   UnknownEncodedExchangeInstruction = 105,
   ZeroEventAdvance = 106,
   SimulationCycleOverflow = 107,
+  RegionPastTileMemoryEnd = 108,
+  OverlappingReceiveRegions = 109,
+  ReceiveRegionOverlapsSendRegion = 110,
+  TouchedTileUnencodable = 111,
 };
 
-inline constexpr std::array<std::string_view, 108> kScheduleMessageTexts = {
+inline constexpr std::array<std::string_view, 112> kScheduleMessageTexts = {
     "SENDPIC count",
     "SENDPICP PIC control",
     "SENDPICP XPIC control",
@@ -250,6 +254,10 @@ inline constexpr std::array<std::string_view, 108> kScheduleMessageTexts = {
     "unknown encoded exchange instruction",
     "zero event advance",
     "simulation cycle overflow",
+    "region past tile memory end",
+    "overlapping receive regions",
+    "receive region overlaps send region",
+    "touched tile unencodable",
 };
 
 // The text of `message`.

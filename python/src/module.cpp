@@ -280,6 +280,7 @@ struct PlaceArguments {
   std::uint32_t threads = 1;
   std::optional<std::uint64_t> validation_budget;
   bool deferred = false;
+  bool allow_memory_overlap = false;
   py::object progress = py::none();
 };
 
@@ -295,6 +296,7 @@ PlacedPhase place(const Topology& topology, const std::vector<PhaseTransfer>& tr
   options.threads = arguments.threads;
   options.validation_budget = arguments.validation_budget;
   options.deferred = arguments.deferred;
+  options.allow_memory_overlap = arguments.allow_memory_overlap;
   std::optional<py::error_already_set> failure;
   if (!arguments.progress.is_none()) {
     if (!PyCallable_Check(arguments.progress.ptr())) raise_python(PyExc_TypeError, "progress must be callable");
@@ -664,11 +666,12 @@ void bind_phase(py::module_& m) {
   py::class_<tool::PhaseFile> file_class(m, "PhaseFile", "A phase file as the command-line tool reads it.");
   file_class.def_readonly("topology", &tool::PhaseFile::topology)
       .def_readonly("validation_budget", &tool::PhaseFile::validation_budget)
+      .def_readonly("allow_memory_overlap", &tool::PhaseFile::allow_memory_overlap)
       .def_readonly("transfers", &tool::PhaseFile::transfers)
       .def_readonly("base_switches", &tool::PhaseFile::base_switches)
       .def_readonly("name", &tool::PhaseFile::name)
       .def_property_readonly("text", [](const tool::PhaseFile& f) { return tool::phase_file_text(f); });
-  record(file_class, {"name", "topology", "validation_budget", "transfers", "base_switches"});
+  record(file_class, {"name", "topology", "validation_budget", "allow_memory_overlap", "transfers", "base_switches"});
   m.def("read_phase_file", [](const std::string& path) { return unwrap(tool::read_phase_file(path)); },
         py::arg("path"), "Reads and checks a phase file by the tool's rules; PhaseFileError names what is wrong.");
   m.def("parse_phase_file",
@@ -676,7 +679,8 @@ void bind_phase(py::module_& m) {
         py::arg("text"), py::arg("name") = "<string>");
 
   const auto place_arguments = [](const std::string& order, U32 effort, U64 seed, U32 threads,
-                                  const std::optional<U64>& budget, bool deferred, const py::object& progress) {
+                                  const std::optional<U64>& budget, bool deferred, bool allow_memory_overlap,
+                                  const py::object& progress) {
     PlaceArguments arguments;
     arguments.order = order;
     arguments.effort = effort;
@@ -684,6 +688,7 @@ void bind_phase(py::module_& m) {
     arguments.threads = threads;
     if (budget) arguments.validation_budget = budget->value;
     arguments.deferred = deferred;
+    arguments.allow_memory_overlap = allow_memory_overlap;
     arguments.progress = progress;
     return arguments;
   };
@@ -691,26 +696,29 @@ void bind_phase(py::module_& m) {
         [place_arguments](const Topology& topology, const std::vector<PhaseTransfer>& transfers,
                           const std::vector<BaseSwitch>& base_switches, const std::string& order, U32 effort, U64 seed,
                           U32 threads, const std::optional<U64>& validation_budget, bool deferred,
-                          const py::object& progress) {
+                          bool allow_memory_overlap, const py::object& progress) {
           return place(topology, transfers, base_switches,
-                       place_arguments(order, effort, seed, threads, validation_budget, deferred, progress));
+                       place_arguments(order, effort, seed, threads, validation_budget, deferred,
+                                       allow_memory_overlap, progress));
         },
         py::arg("topology"), py::arg("transfers"), py::arg("base_switches") = std::vector<BaseSwitch>{},
         py::kw_only(), py::arg("order") = "optimised", py::arg("effort") = kDefaultPlacementEffort,
         py::arg("seed") = 0, py::arg("threads") = 1, py::arg("validation_budget") = py::none(),
-        py::arg("deferred") = false, py::arg("progress") = py::none(),
+        py::arg("deferred") = false, py::arg("allow_memory_overlap") = false, py::arg("progress") = py::none(),
         "Plans, places and finishes a phase; ExchangeError names the transfer, base switch or tile that failed.");
   m.def("place_phase",
         [place_arguments](const Topology& topology, const tool::PhaseFile& file, const std::string& order, U32 effort,
                           U64 seed, U32 threads, const std::optional<U64>& validation_budget, bool deferred,
-                          const py::object& progress) {
-          auto arguments = place_arguments(order, effort, seed, threads, validation_budget, deferred, progress);
+                          bool allow_memory_overlap, const py::object& progress) {
+          auto arguments = place_arguments(order, effort, seed, threads, validation_budget, deferred,
+                                           allow_memory_overlap || file.allow_memory_overlap, progress);
           if (!validation_budget) arguments.validation_budget = file.validation_budget;
           return place(topology, file.transfers, file.base_switches, arguments);
         },
         py::arg("topology"), py::arg("phase_file"), py::kw_only(), py::arg("order") = "optimised",
         py::arg("effort") = kDefaultPlacementEffort, py::arg("seed") = 0, py::arg("threads") = 1,
-        py::arg("validation_budget") = py::none(), py::arg("deferred") = false, py::arg("progress") = py::none(),
+        py::arg("validation_budget") = py::none(), py::arg("deferred") = false,
+        py::arg("allow_memory_overlap") = false, py::arg("progress") = py::none(),
         "Places a phase file's transfers and base switches, with its validation budget unless one is given.");
   m.def("phase_lower_bound",
         [](const Topology& topology, const std::vector<PhaseTransfer>& transfers) {
@@ -838,7 +846,8 @@ void bind_simulation(py::module_& m) {
   py::class_<PhaseSimulation> simulation_class(m, "PhaseSimulation", "A simulated phase: every tile and the faults.");
   simulation_class.def_readonly("tiles", &PhaseSimulation::tiles)
       .def_readonly("faults", &PhaseSimulation::faults)
-      .def_readonly("last_active_cycle", &PhaseSimulation::last_active_cycle);
+      .def_readonly("last_active_cycle", &PhaseSimulation::last_active_cycle)
+      .def_readonly("outgoing_base_writes", &PhaseSimulation::outgoing_base_writes);
   simulation_class.def("__repr__", [](const PhaseSimulation& s) {
     return "PhaseSimulation(last_active_cycle=" + std::to_string(s.last_active_cycle) + ", tiles=<" +
            std::to_string(s.tiles.size()) + " tiles>, faults=" + py::repr(py::cast(s.faults)).cast<std::string>() +
@@ -882,6 +891,43 @@ void bind_simulation(py::module_& m) {
           return unwrap(std::move(checked));
         },
         py::arg("simulation"), py::arg("memory"), py::arg("transfers"));
+
+  py::class_<PhaseFault> phase_fault(m, "PhaseFault", "A fault named by the transfers it concerns.");
+  phase_fault.def_property_readonly("kind", [](const PhaseFault& f) { return std::string(f.kind); })
+      .def_readonly("tile", &PhaseFault::tile)
+      .def_readonly("address", &PhaseFault::address)
+      .def_readonly("expected", &PhaseFault::expected)
+      .def_readonly("got", &PhaseFault::got)
+      .def_readonly("cycle", &PhaseFault::cycle)
+      .def_readonly("transfer", &PhaseFault::transfer)
+      .def_readonly("colliding", &PhaseFault::colliding);
+  record(phase_fault, {"kind", "tile", "address", "expected", "got", "cycle", "transfer", "colliding"});
+  py::class_<PhaseFaultRun> fault_run(m, "PhaseFaultRun", "Repeated faults of one kind, tile and transfers.");
+  fault_run.def_readonly("first", &PhaseFaultRun::first)
+      .def_readonly("count", &PhaseFaultRun::count)
+      .def_readonly("last_address", &PhaseFaultRun::last_address)
+      .def_readonly("last_cycle", &PhaseFaultRun::last_cycle);
+  record(fault_run, {"first", "count", "last_address", "last_cycle"});
+  py::class_<PhaseReport> phase_report(m, "PhaseReport", "The whole truth about a simulated phase.");
+  phase_report.def_readonly("transfers", &PhaseReport::transfers)
+      .def_readonly("intact", &PhaseReport::intact)
+      .def_readonly("faults", &PhaseReport::faults)
+      .def_readonly("runs", &PhaseReport::runs)
+      .def_readonly("outgoing_base_writes", &PhaseReport::outgoing_base_writes)
+      .def_property_readonly("summary", [](const PhaseReport& r) { return phase_report_summary(r); });
+  record(phase_report, {"transfers", "intact", "faults", "runs", "outgoing_base_writes"});
+  m.def("report_phase",
+        [](const PhaseSimulation& simulation, const py::object& memory, const std::vector<PhaseTransfer>& transfers) {
+          const PhaseMemory tile_memory = memory_of(memory);
+          Result<PhaseReport> reported = [&] {
+            py::gil_scoped_release release;
+            return report_phase(simulation, tile_memory, transfers);
+          }();
+          return unwrap(std::move(reported));
+        },
+        py::arg("simulation"), py::arg("memory"), py::arg("transfers"),
+        "check_delivery, with every fault named by its transfers, repeated faults summarised and the transfers "
+        "delivered intact.");
 }
 
 void bind_host(py::module_& m) {

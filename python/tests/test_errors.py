@@ -96,3 +96,26 @@ def test_exchange_errors_survive_pickling():
         BOARD.point_to_point(0, 1472, 4)
     copy = pickle.loads(pickle.dumps(raised.value))
     assert (copy.kind, copy.payload, str(copy)) == ("Tile", 1472, "Tile(1472)")
+
+
+OVERLAPPING = [vx.PhaseTransfer(10, [20], 32, send_address=0x40000, receive_addresses=[0x60000]),
+               vx.PhaseTransfer(30, [20], 32, send_address=0x40000, receive_addresses=[0x60040])]
+PAST_THE_END = [vx.PhaseTransfer(1, [2], 8, send_address=0xffffc, receive_addresses=[0x60000])]
+
+
+@pytest.mark.parametrize("transfers, allowed, index, text", [
+    (OVERLAPPING, False, 1,
+     "transfer 1: receives into 0x60040 to 0x6007f on tile 20, where transfer 0 also receives"),
+    (PAST_THE_END, False, 0, "transfer 0: sends from 0xffffc to 0x10001b on tile 1, past the end of tile memory at 0x100000"),
+    (PAST_THE_END, True, 0, "transfer 0: sends from 0xffffc to 0x10001b on tile 1, past the end of tile memory at 0x100000"),
+])
+def test_regions_that_would_corrupt_memory_are_refused(transfers, allowed, index, text):
+    with pytest.raises(vx.ExchangeError) as raised:
+        vx.place_phase(BOARD, transfers, order="given", allow_memory_overlap=allowed)
+    assert (raised.value.kind, raised.value.site, raised.value.index, str(raised.value)) == (
+        "Schedule", "transfer", index, text)
+
+
+def test_a_phase_that_reuses_a_buffer_on_purpose_compiles():
+    placed = vx.place_phase(BOARD, OVERLAPPING, order="given", allow_memory_overlap=True)
+    assert len(placed.transfers) == 2

@@ -57,3 +57,17 @@ def test_more_programs_than_tiles_is_a_tile_error():
     with pytest.raises(vx.ExchangeError) as raised:
         vx.simulate_phase(small, {7: [0x43A00000]})
     assert (raised.value.kind, raised.value.payload) == ("Tile", 8)
+
+
+def test_the_report_names_the_transfers_and_summarises_repeated_faults(board):
+    # Two receives into one slot of tile 20, compiled on purpose: one run of
+    # overwrites naming both transfers, and neither transfer intact.
+    transfers = [vx.PhaseTransfer(10, [20], 32, send_address=0x40000, receive_addresses=[0x60000]),
+                 vx.PhaseTransfer(30, [20], 32, send_address=0x40000, receive_addresses=[0x60040])]
+    phase = vx.place_phase(board, transfers, order="given", allow_memory_overlap=True)
+    memory = source_memory(transfers)
+    report = vx.report_phase(vx.simulate_phase(board, phase, memory), memory, transfers)
+    assert [(r.first.kind, r.first.tile, {r.first.transfer, r.first.colliding}, r.count, r.first.address,
+             r.last_address) for r in report.runs] == [("Overwrite", 20, {0, 1}, 16, 0x60040, 0x6007c)]
+    assert (report.transfers, report.intact, len(report.faults)) == (2, 0, 16)
+    assert report.summary == "0 of 2 transfers delivered intact, 16 faults"

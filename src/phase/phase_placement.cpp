@@ -142,6 +142,39 @@ Result<PlannedPhaseTransfer> plan_phase_transfer(const Topology& topology, const
   return PlannedPhaseTransfer{std::move(*plan), std::move(*reserved)};
 }
 
+namespace {
+
+[[nodiscard]] std::string hex_text(std::uint64_t value) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return "0x" + digits;
+}
+
+// `receives into 0x60040 to 0x6007f on tile 20, where transfer 0 also receives`.
+[[nodiscard]] std::string memory_conflict_text(const MemoryConflict& conflict) {
+  const std::string bytes = hex_text(conflict.first) + " to " + hex_text(conflict.end - 1);
+  const std::string tile = " on tile " + std::to_string(conflict.tile);
+  const std::string other = "transfer " + std::to_string(conflict.other);
+  switch (conflict.kind) {
+    case MemoryConflictKind::None:
+      break;
+    case MemoryConflictKind::PastMemoryEnd:
+      return std::string(conflict.send ? "sends from " : "receives into ") + bytes + tile +
+             ", past the end of tile memory at " + hex_text(kTileMemoryEnd);
+    case MemoryConflictKind::ReceiveOverReceive:
+      return "receives into " + bytes + tile + ", where " + other + " also receives";
+    case MemoryConflictKind::ReceiveOverSend:
+      return "receives into " + bytes + tile + ", where " + other + " sends from";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string to_string(const PhaseError& error) {
   const char* site = "transfer ";
   switch (error.site) {
@@ -155,7 +188,9 @@ std::string to_string(const PhaseError& error) {
       site = "tile ";
       break;
   }
-  return site + std::to_string(error.index) + ": " + to_string(error.error);
+  const bool memory = error.memory.kind != MemoryConflictKind::None;
+  const std::string what = memory ? memory_conflict_text(error.memory) : to_string(error.error);
+  return site + std::to_string(error.index) + ": " + what;
 }
 
 std::ostream& operator<<(std::ostream& out, const PhaseError& error) { return out << to_string(error); }
@@ -311,6 +346,9 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
                                      std::span<const BaseSwitch> base_switches, const PlacementOptions& options) {
   auto phase = detail::prepare_phase(topology, transfers, base_switches);
   if (!phase) return std::unexpected(phase.error());
+  if (auto memory = check_memory_regions(transfers, options.allow_memory_overlap); !memory) {
+    return std::unexpected(memory.error());
+  }
   const auto bound = detail::prepared_lower_bound(*phase);
   if (!bound) return std::unexpected(bound.error());
   const std::uint16_t tile_count = builder_tiles(topology);

@@ -26,6 +26,7 @@ constexpr ScheduleMessage kPairAlignment = ScheduleMessage::SendpicpInstructionA
 constexpr ScheduleMessage kReceiveOffsetOverflow = ScheduleMessage::ReceiveOffsetOverflow;
 constexpr ScheduleMessage kBaseSwitchOverflow = ScheduleMessage::BaseSwitchHorizonOverflow;
 constexpr ScheduleMessage kUnencodableInitialSendControl = ScheduleMessage::UnencodableInitialSendControl;
+constexpr ScheduleMessage kTouchedTileUnencodable = ScheduleMessage::TouchedTileUnencodable;
 constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 
 
@@ -257,6 +258,7 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
       std::uint64_t{touched_event_cycles(source, reserved_tiles, receivers)} + detail::kPairRuleReach;
   std::uint32_t tries_past_settled = 0;
   bool tiles_checked = false;
+  bool past_timelines = false;
   std::uint32_t offset = requested;
   for (;;) {
     const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
@@ -265,16 +267,30 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     if (!validate) return offset;
     const auto trial = transfer_is_encodable_at(source, receivers, plan, offset, words);
     if (trial) return offset;
-    // The encoder could not bring a SENDPICP pair to an even word index at
-    // this offset; one cycle later the words before it differ.
-    if (!is_pair_alignment(trial.error())) return std::unexpected(trial.error());
+    // Only encoding failures are worth another offset; a spent budget, an
+    // unknown tile or a repeated one are the same at every offset.
+    if (trial.error().kind() != ExchangeErrorKind::Schedule) return std::unexpected(trial.error());
     if (!tiles_checked) {
-      // The trial has encoded the touched tiles as they stand (cached).
+      // The trial has encoded the touched tiles as they stand (cached). When
+      // they do not encode, no offset of this transfer can help: tiles given
+      // transfers by append_transfer_at without a search are not encoded
+      // until now.
       tiles_checked = true;
       if (auto encodable = touched_tiles_encode(source, receivers); !encodable) {
-        return std::unexpected(encodable.error());
+        return schedule_error(kTouchedTileUnencodable);
       }
     }
+    if (!is_pair_alignment(trial.error())) {
+      // Past the end of every touched timeline the transfer meets none of
+      // the tiles' controls or sends, so a failure that depends on where it
+      // lands does not recur there; one that does belongs to the transfer.
+      if (past_timelines) return std::unexpected(trial.error());
+      past_timelines = true;
+      offset = std::max(offset, touched_event_cycles(source, reserved_tiles, receivers));
+      continue;
+    }
+    // The encoder could not bring a SENDPICP pair to an even word index at
+    // this offset; one cycle later the words before it differ.
     if (offset > settled && ++tries_past_settled > detail::kPairRuleReach) return std::unexpected(trial.error());
     const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
     if (!next) return std::unexpected(next.error());

@@ -5,8 +5,10 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
+#include "detail/delivery.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 
 namespace vexil_exchange {
@@ -117,8 +119,10 @@ void print_optional(std::ostream& out, const std::optional<std::uint32_t>& value
 
 }  // namespace
 
-Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const PhaseMemory& memory,
-                                     std::span<const PhaseTransfer> transfers) {
+namespace detail {
+
+Result<DeliveredPhase> delivered_phase(const PhaseSimulation& simulation, const PhaseMemory& memory,
+                                       std::span<const PhaseTransfer> transfers) {
   const std::size_t tiles = simulation.tiles.size();
   for (const auto& transfer : transfers) {
     if (auto ok = check_transfer_tiles(transfer, tiles); !ok) return std::unexpected(ok.error());
@@ -135,7 +139,8 @@ Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const Ph
       }
     }
   }
-  DeliveryCheck check;
+  DeliveredPhase result;
+  DeliveryCheck& check = result.check;
   std::vector<std::vector<FinalWord>> held(tiles);
   for (std::size_t tile = 0; tile < tiles; ++tile) {
     held[tile] = final_words_of(simulation.tiles[tile]);
@@ -156,8 +161,18 @@ Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const Ph
       }
     }
     if (delivered) ++check.delivered;
+    result.delivered.push_back(delivered);
   }
-  return check;
+  return result;
+}
+
+}  // namespace detail
+
+Result<DeliveryCheck> check_delivery(const PhaseSimulation& simulation, const PhaseMemory& memory,
+                                     std::span<const PhaseTransfer> transfers) {
+  auto delivered = detail::delivered_phase(simulation, memory, transfers);
+  if (!delivered) return std::unexpected(delivered.error());
+  return std::move(delivered->check);
 }
 
 std::string_view to_string(DeliveryFaultKind kind) noexcept {

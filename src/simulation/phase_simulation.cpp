@@ -15,6 +15,7 @@
 
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
+#include "vexil_exchange/topology/tile_memory.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
@@ -80,6 +81,7 @@ struct TileTrace {
   std::vector<Control> pic;
   std::vector<SendSegment> sends;
   std::uint64_t end = 0;
+  std::size_t outgoing_base_writes = 0;
 };
 
 std::uint32_t item_bytes_of(std::uint8_t send_control) noexcept {
@@ -136,6 +138,10 @@ class ProgramReader {
     }
     if (const auto* unknown = operation.get_if<PlanOperation::Unknown>()) {
       fault(SimulationFaultKind::UnknownInstruction, offset, unknown->word);
+      return;
+    }
+    if (const auto* base = operation.get_if<PlanOperation::WriteBase>()) {
+      if (!base->incoming) ++trace_.outgoing_base_writes;
       return;
     }
     if (const auto* send = operation.get_if<PlanOperation::Send>()) apply_send(*send, offset);
@@ -231,6 +237,7 @@ class PhaseRun {
     auto trace = reader.read(program);
     if (!trace) return std::unexpected(trace.error());
     traces_[tile] = std::move(*trace);
+    result_.outgoing_base_writes += traces_[tile].outgoing_base_writes;
     for (auto* stream : {&traces_[tile].xpic, &traces_[tile].pic}) {
       std::stable_sort(stream->begin(), stream->end(),
                        [](const Control& a, const Control& b) { return a.cycle < b.cycle; });
@@ -389,6 +396,13 @@ class PhaseRun {
         fault(SimulationFaultKind::UnaddressedArrival, tile, item.cycle, 0, item.low, item.source);
         continue;
       }
+      // The pointer moves on past the end, and every store there is lost.
+      const std::uint32_t item_bytes = item.wide ? kWideItemBytes : kNarrowItemBytes;
+      if (*pointer > kTileMemoryEnd - item_bytes) {
+        fault(SimulationFaultKind::PastMemoryEnd, tile, item.cycle, *pointer, item.low, item.source);
+        *pointer += item_bytes;
+        continue;
+      }
       out.writes.push_back(WrittenWord{*pointer, item.low, static_cast<std::uint32_t>(item.cycle), item.source});
       if (item.wide) {
         out.writes.push_back(
@@ -500,6 +514,8 @@ std::string_view to_string(SimulationFaultKind kind) noexcept {
       return "Overwrite";
     case SimulationFaultKind::StaleSend:
       return "StaleSend";
+    case SimulationFaultKind::PastMemoryEnd:
+      return "PastMemoryEnd";
   }
   return "SimulationFaultKind(?)";
 }

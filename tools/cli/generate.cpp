@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detail/rng.hpp"
+#include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
@@ -233,6 +234,11 @@ ToolResult<PhaseFile> generate_phase(const GenerateOptions& options) {
   if (options.pattern == "random") transfers = random(options, topology);
   if (options.pattern == "paired") transfers = paired(options, topology);
   if (!transfers) return std::unexpected(transfers.error());
+  // The slots above keep every region apart and inside tile memory; a file
+  // the compiler would refuse is never written.
+  if (auto memory = check_memory_regions(*transfers); !memory) {
+    return bad_input("generated " + options.pattern + " phase refused: " + to_string(memory.error()));
+  }
   PhaseFile phase;
   phase.validation_budget = options.validation_budget;
   phase.transfers = std::move(*transfers);

@@ -76,6 +76,8 @@ void add_placement_options(CLI::App& command, PhaseOptions& options) {
       ->capture_default_str()
       ->type_name("N");
   command.add_flag("--deferred", options.deferred, "Place every transfer by the unvalidated search");
+  command.add_flag("--allow-memory-overlap", options.allow_memory_overlap,
+                   "Accept receives that overlap other receives or sends of their tile (buffers reused on purpose)");
 }
 
 int run(int argc, char** argv) {

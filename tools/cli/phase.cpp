@@ -57,6 +57,7 @@ ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, cons
                                     : static_cast<std::uint32_t>(*threads);
   placement.deferred = options.deferred;
   placement.validation_budget = phase.validation_budget;
+  placement.allow_memory_overlap = phase.allow_memory_overlap || options.allow_memory_overlap;
   return placement;
 }
 
@@ -111,15 +112,28 @@ std::string transfer_fault(const PhaseTransfer& transfer, const WrittenAddresses
              (transfer.paired ? " items" : "") + ")";
     case ExchangeErrorKind::Tile:
       return "tile " + std::to_string(error.tile_number()) + ": not a tile of the board";
-    default:
-      return "cannot be placed: " + to_string(error);
+    case ExchangeErrorKind::ValidationBudgetExceeded:
+    case ExchangeErrorKind::Schedule:
+    case ExchangeErrorKind::PlanOffsetRange:
+    case ExchangeErrorKind::HostPacket:
+      break;
   }
+  // The planner's own refusal is not a placement failure: say which it was.
+  if (const auto planned = plan_phase_transfer(Topology::m420(), transfer); !planned && planned.error() == error) {
+    return "cannot be planned: " + to_string(error);
+  }
+  return "cannot be placed: " + to_string(error);
 }
 
 }  // namespace
 
 std::string describe_phase_error(const PhaseFile& phase, const PhaseError& error) {
   const std::string file = phase.name.empty() ? std::string() : phase.name + ": ";
+  if (error.memory.kind != MemoryConflictKind::None && error.index < phase.transfers.size()) {
+    // The library's text after its "transfer N: ", with the line added.
+    const std::string text = to_string(error);
+    return file + transfer_place(phase, error.index) + text.substr(text.find(':'));
+  }
   if (error.site == PhaseErrorSite::Transfer && error.index < phase.transfers.size()) {
     const auto* written =
         error.index < phase.written_addresses.size() ? &phase.written_addresses[error.index] : nullptr;

@@ -33,8 +33,8 @@ struct TileRange {
 // the placement order, the length and the lower bound.
 using PhaseOutcome = PlacedPhase;
 
-// The placement options of `options` (order, effort, seed, threads, deferred)
-// with the file's validation budget.
+// The placement options of `options` (order, effort, seed, threads, deferred,
+// allow_memory_overlap) with the file's validation budget and overlap opt-out.
 struct PhaseOptions;
 [[nodiscard]] ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, const PhaseFile& phase);
 
@@ -105,6 +105,8 @@ struct PhaseOptions {
   // Tiles to list: each entry a tile, a range A-B or a comma list of them.
   std::vector<std::string> listing_tiles;
   bool deferred = false;
+  // --allow-memory-overlap: as the file's "allow_memory_overlap": true.
+  bool allow_memory_overlap = false;
   std::optional<std::string> timeline;
   // The timeline's tiles (A-B or a list; default: the tile that ends the
   // phase and its partners) and cycle window (A-B; default: all).

@@ -383,7 +383,7 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
   const PhaseFileReader reader(file_name, topology.tile_count(), phase);
   if (!document.is_object()) return reader.fail("top level", "expected an object");
   if (auto ok = reader.known_fields(document, "top level",
-                                    {"topology", "validation_budget", "transfers", "base_switches"});
+                                    {"topology", "validation_budget", "allow_memory_overlap", "transfers", "base_switches"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -401,6 +401,13 @@ ToolResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view f
     auto entries = reader.number(**budget, "validation_budget", UINT64_MAX);
     if (!entries) return std::unexpected(entries.error());
     phase.validation_budget = *entries;
+  }
+
+  auto overlap = reader.member(document, "", "allow_memory_overlap", false);
+  if (!overlap) return std::unexpected(overlap.error());
+  if (*overlap) {
+    if (!(*overlap)->is_boolean()) return reader.fail("allow_memory_overlap", "expected true or false");
+    phase.allow_memory_overlap = (*overlap)->get<bool>();
   }
 
   auto transfers = reader.member(document, "", "transfers", true);
@@ -509,6 +516,7 @@ Json tile_array(const std::vector<std::uint16_t>& tiles) {
 std::string phase_file_text(const PhaseFile& phase) {
   std::string out = "{\n  \"topology\": " + Json(phase.topology).dump() + ",\n";
   if (phase.validation_budget) out += "  \"validation_budget\": " + std::to_string(*phase.validation_budget) + ",\n";
+  if (phase.allow_memory_overlap) out += "  \"allow_memory_overlap\": true,\n";
   out += "  \"transfers\": [";
   for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
     const auto& t = phase.transfers[i];

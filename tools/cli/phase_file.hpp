@@ -30,6 +30,9 @@ struct WrittenAddresses {
 struct PhaseFile {
   std::string topology = "m420";
   std::optional<std::uint64_t> validation_budget;
+  // Receives may overlap other receives and sends of their tile (see
+  // PlacementOptions::allow_memory_overlap).
+  bool allow_memory_overlap = false;
   std::vector<PhaseTransfer> transfers;
   std::vector<BaseSwitch> base_switches;
   // The name errors give the file ("halo.json", "standard input"), the line
@@ -40,7 +43,8 @@ struct PhaseFile {
   std::vector<std::size_t> transfer_lines;
   std::vector<WrittenAddresses> written_addresses;
   friend bool operator==(const PhaseFile& a, const PhaseFile& b) {
-    return a.topology == b.topology && a.validation_budget == b.validation_budget && a.transfers == b.transfers &&
+    return a.topology == b.topology && a.validation_budget == b.validation_budget &&
+           a.allow_memory_overlap == b.allow_memory_overlap && a.transfers == b.transfers &&
            a.base_switches == b.base_switches;
   }
 };

@@ -26,16 +26,29 @@ std::string optional_number(const std::optional<std::uint32_t>& value) {
 
 Json optional_json(const std::optional<std::uint32_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
-// A simulation fault as a line: the word involved is what the tile got; for
-// the kinds that concern a program word, the address is its word offset.
-SimulateFault from_simulation(const SimulationFault& fault) {
-  return SimulateFault{std::string(to_string(fault.kind)), fault.tile, fault.address, std::nullopt, fault.value,
-                       fault.cycle};
+Json optional_json(const std::optional<std::size_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// "tile 20 transfer 1 over transfer 0", the transfers when known.
+std::string fault_place(const PhaseFault& f) {
+  std::string text = "tile " + std::to_string(f.tile);
+  if (f.transfer) text += " transfer " + std::to_string(*f.transfer);
+  if (f.colliding) text += " over transfer " + std::to_string(*f.colliding);
+  return text;
 }
 
-SimulateFault from_delivery(const DeliveryFault& fault) {
-  return SimulateFault{std::string(to_string(fault.kind)), fault.tile, fault.address, fault.expected, fault.got,
-                       fault.cycle};
+std::string run_line(const PhaseFaultRun& run) {
+  const PhaseFault& f = run.first;
+  const std::string head = std::string(f.kind) + " " + fault_place(f);
+  if (run.count == 1) {
+    return head + " address " + hex_value(f.address) + " expected " + optional_hex(f.expected) + " got " +
+           optional_hex(f.got) + " cycle " + optional_number(f.cycle) + "\n";
+  }
+  std::string line = head + ": " + std::to_string(run.count) + " faults, address " + hex_value(f.address) + " to " +
+                     hex_value(run.last_address);
+  if (f.cycle && run.last_cycle) {
+    line += ", cycle " + std::to_string(*f.cycle) + " to " + std::to_string(*run.last_cycle);
+  }
+  return line + "\n";
 }
 
 ToolResult<std::vector<std::uint32_t>> program_words(const Json& program, const std::string& where) {
@@ -120,45 +133,38 @@ ToolResult<SimulateReport> simulate_programs(const PhaseFile& phase, const TileP
   const PhaseMemory memory = source_memory(phase, topology.tile_count());
   auto simulation = simulate_phase(topology, programs, memory);
   if (!simulation) return library_error("simulating", simulation.error());
-  auto delivery = check_delivery(*simulation, memory, phase.transfers);
+  auto delivery = report_phase(*simulation, memory, phase.transfers);
   if (!delivery) return library_error("checking the delivery", delivery.error());
-  SimulateReport report;
-  report.transfers = phase.transfers.size();
-  report.delivered = delivery->delivered;
-  report.last_active_cycle = simulation->last_active_cycle;
-  for (const auto& fault : simulation->faults) report.faults.push_back(from_simulation(fault));
-  for (const auto& fault : delivery->faults) report.faults.push_back(from_delivery(fault));
-  return report;
+  return SimulateReport{std::move(*delivery), simulation->last_active_cycle};
 }
 
 std::string render_simulation(const SimulateReport& report, bool json) {
   if (json) {
     nlohmann::ordered_json document;
-    document["transfers"] = report.transfers;
-    document["delivered"] = report.delivered;
-    document["fault_count"] = report.faults.size();
+    document["transfers"] = report.phase.transfers;
+    document["delivered"] = report.phase.intact;
+    document["fault_count"] = report.phase.faults.size();
     document["last_active_cycle"] = report.last_active_cycle;
+    document["outgoing_base_writes"] = report.phase.outgoing_base_writes;
     nlohmann::ordered_json faults = nlohmann::ordered_json::array();
-    for (const auto& f : report.faults) {
+    for (const auto& f : report.phase.faults) {
       nlohmann::ordered_json entry;
-      entry["kind"] = f.kind;
+      entry["kind"] = std::string(f.kind);
       entry["tile"] = f.tile;
       entry["address"] = f.address;
       entry["expected"] = optional_json(f.expected);
       entry["got"] = optional_json(f.got);
       entry["cycle"] = optional_json(f.cycle);
+      entry["transfer"] = optional_json(f.transfer);
+      entry["colliding"] = optional_json(f.colliding);
       faults.push_back(std::move(entry));
     }
     document["faults"] = std::move(faults);
     return document.dump() + "\n";
   }
   std::string text;
-  for (const auto& f : report.faults) {
-    text += f.kind + " tile " + std::to_string(f.tile) + " address " + hex_value(f.address) + " expected " +
-            optional_hex(f.expected) + " got " + optional_hex(f.got) + " cycle " + optional_number(f.cycle) + "\n";
-  }
-  return text + std::to_string(report.delivered) + " transfers delivered, " + std::to_string(report.faults.size()) +
-         " faults\n";
+  for (const auto& run : report.phase.runs) text += run_line(run);
+  return text + phase_report_summary(report.phase) + "\n";
 }
 
 ToolResult<void> run_simulate(const SimulateOptions& options, std::ostream& out) {
@@ -181,9 +187,9 @@ ToolResult<void> run_simulate(const SimulateOptions& options, std::ostream& out)
   auto report = simulate_programs(*phase, programs, topology);
   if (!report) return std::unexpected(report.error());
   out << render_simulation(*report, options.json);
-  if (!report->faults.empty()) {
+  if (!report->phase.faults.empty()) {
     return std::unexpected(
-        ToolError{kExitLibraryError, "simulation: " + std::to_string(report->faults.size()) + " faults"});
+        ToolError{kExitLibraryError, "simulation: " + std::to_string(report->phase.faults.size()) + " faults"});
   }
   return {};
 }

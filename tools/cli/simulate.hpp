@@ -15,6 +15,7 @@
 #include "cli/numbers.hpp"
 #include "cli/phase.hpp"
 #include "cli/phase_file.hpp"
+#include "vexil_exchange/simulation/delivery.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
@@ -46,26 +47,11 @@ struct SimulateOptions {
                                                            const Topology& topology);
 [[nodiscard]] ToolResult<TilePrograms> read_programs_file(const std::string& path, const Topology& topology);
 
-// One fault: what the simulation saw go wrong while running, or an address
-// whose final word disagrees with the transfers. `kind` is the library's
-// fault kind name.
-struct SimulateFault {
-  std::string kind;
-  std::uint16_t tile = 0;
-  std::uint32_t address = 0;
-  std::optional<std::uint32_t> expected;
-  std::optional<std::uint32_t> got;
-  std::optional<std::uint32_t> cycle;
-
-  friend bool operator==(const SimulateFault&, const SimulateFault&) = default;
-};
-
+// The library's report of the phase (report_phase: the faults named by
+// their transfers and summarised, the transfers delivered intact) and the
+// simulation's last active cycle.
 struct SimulateReport {
-  std::size_t transfers = 0;
-  std::size_t delivered = 0;
-  // The simulation's faults in cycle order, then the delivery faults in tile
-  // and address order.
-  std::vector<SimulateFault> faults;
+  PhaseReport phase;
   std::uint32_t last_active_cycle = 0;
 };
 
@@ -74,8 +60,11 @@ struct SimulateReport {
 [[nodiscard]] ToolResult<SimulateReport> simulate_programs(const PhaseFile& phase, const TilePrograms& programs,
                                                            const Topology& topology);
 
-// One line per fault, `Missing tile 12 address 0x60004 expected 0x1234abcd
-// got - cycle -`, then `N transfers delivered, M faults`; or one JSON object.
+// One line per run of faults, `Missing tile 12 transfer 3 address 0x60004
+// expected 0x1234abcd got - cycle -` for one fault, `Overwrite tile 20
+// transfer 1 over transfer 0: 16 faults, address 0x60040 to 0x6007c, cycle
+// 170 to 185` for several, then phase_report_summary's line; or one JSON
+// object with every fault.
 [[nodiscard]] std::string render_simulation(const SimulateReport& report, bool json);
 
 // The whole command. The report goes to `out`; when there are faults, the

@@ -37,6 +37,8 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
        "f.json: transfers: expected an array of transfers"},
       {"budget negative", R"({"topology": "m420", "validation_budget": -1, "transfers": []})",
        "f.json: validation_budget: out of range (negative)"},
+      {"overlap opt-out not a boolean", R"({"topology": "m420", "allow_memory_overlap": 1, "transfers": []})",
+       "f.json: allow_memory_overlap: expected true or false"},
       {"transfer not an object", with_transfer("3"), "f.json: transfer 0 (line 1): expected an object"},
       {"unknown transfer field", with_transfer(R"({"source": 0, "sources": 1})"),
        "f.json: transfer 0 (line 1): unknown field \"sources\""},
@@ -134,13 +136,14 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
 
 TEST(PhaseFile, ReadsIntegersAndHexStringsAndSpreadsASingleReceiveAddress) {
   const auto parsed = parse_phase_file(
-      R"({"topology": "m420", "validation_budget": "0x10", "transfers": [)"
+      R"({"topology": "m420", "validation_budget": "0x10", "allow_memory_overlap": true, "transfers": [)"
       R"({"source": "0x5bf", "receivers": [1, 2], "words": 4148, "paired": false, "send_address": 4294967295, )"
       R"("receive_address": "0x60000"}], "base_switches": [{"after_transfer": 0, "tile": 3, "register": "0xf"}]})",
       "f.json");
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   PhaseFile want;
   want.validation_budget = 16;
+  want.allow_memory_overlap = true;
   want.transfers.push_back({1471, {1, 2}, 4148, false, std::nullopt, 0xFFFFFFFF, {0x60000, 0x60000}});
   want.base_switches.push_back({0, 3, 15});
   EXPECT_EQ(*parsed, want);
@@ -149,6 +152,7 @@ TEST(PhaseFile, ReadsIntegersAndHexStringsAndSpreadsASingleReceiveAddress) {
 TEST(PhaseFile, WriterOutputReadsBackUnchanged) {
   PhaseFile phase;
   phase.validation_budget = 1000;
+  phase.allow_memory_overlap = true;
   phase.transfers.push_back({5, {6, 7}, 64, false, std::nullopt, 0x40000, {0x60000, 0x60100}});
   phase.transfers.push_back({2, {8, 9}, 3, true, std::vector<std::uint16_t>{}, 0x40008, {0x60000, 0x60000}});
   phase.transfers.push_back({4, {0}, 1, false, std::vector<std::uint16_t>{1, 3}, 0, {4}});

@@ -1,6 +1,7 @@
 # Simulates a phase file, first generating it when GENERATE is given: the
-# command must exit with status 0 and print only "N transfers delivered,
-# 0 faults", N being every transfer of the file.
+# command must exit with status 0 and print only "N of N transfers delivered
+# intact, 0 faults", N being every transfer of the file (and what is not
+# modelled, when the file holds base switches).
 #   TOOL      the vexil-exchange executable
 #   PHASE     the phase file (written first when GENERATE is given)
 #   GENERATE  optional generate arguments, separated by "|"
@@ -17,6 +18,6 @@ string(JSON transfers LENGTH "${phase}" transfers)
 string(REPLACE "|" ";" options "${OPTIONS}")
 execute_process(COMMAND "${TOOL}" simulate "${PHASE}" ${options}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status STREQUAL "0" OR NOT out STREQUAL "${transfers} transfers delivered, 0 faults\n")
+if(NOT status STREQUAL "0" OR NOT out MATCHES "^${transfers} of ${transfers} transfers delivered intact, 0 faults(; [0-9]+ outgoing base writes not modelled)?\n$")
   message(FATAL_ERROR "simulate: exit status ${status}\nstdout:\n${out}\nstderr:\n${err}")
 endif()

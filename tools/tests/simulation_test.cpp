@@ -20,7 +20,7 @@ namespace {
 std::string describe(const SimulateReport& report) {
   constexpr std::size_t kShown = 8;
   SimulateReport shown = report;
-  if (shown.faults.size() > kShown) shown.faults.resize(kShown);
+  if (shown.phase.runs.size() > kShown) shown.phase.runs.resize(kShown);
   return render_simulation(shown, false);
 }
 
@@ -31,6 +31,7 @@ std::optional<SimulateReport> simulate_file(const PhaseFile& phase,
   const Topology topology = Topology::m420();
   PlacementOptions options;
   options.order = order;
+  options.allow_memory_overlap = phase.allow_memory_overlap;
   auto outcome = compile_phase(phase, topology, options);
   EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
   if (!outcome) return std::nullopt;
@@ -45,8 +46,8 @@ std::optional<SimulateReport> simulate_file(const PhaseFile& phase,
 void expect_delivered(const PhaseFile& phase, PlacementOrder order = PlacementOrder::Given) {
   const auto report = simulate_file(phase, order);
   ASSERT_TRUE(report.has_value());
-  EXPECT_TRUE(report->faults.empty()) << describe(*report);
-  EXPECT_EQ(report->delivered, phase.transfers.size());
+  EXPECT_TRUE(report->phase.faults.empty()) << describe(*report);
+  EXPECT_EQ(report->phase.intact, phase.transfers.size());
 }
 
 PhaseFile read_file(const std::string& path) {
@@ -66,20 +67,25 @@ TEST(SimulatePhaseFile, EveryExampleDeliversAsWrittenInBothOrders) {
   expect_delivered(read_file(std::string(VEXIL_CASES_DIR) + "/documented.json"));
 }
 
-TEST(SimulatePhaseFile, TwoReceivesIntoOneSlotAreOverwrites) {
-  // Tile 2 receives both transfers at 0x60000: the later one overwrites the
-  // earlier, which is then not delivered.
+TEST(SimulatePhaseFile, TwoReceivesIntoOneSlotAreOneRunOfOverwrites) {
+  // Tile 2 receives both transfers at 0x60000, which the file allows: the
+  // later one overwrites the earlier, and neither is delivered intact.
   PhaseFile phase;
+  phase.allow_memory_overlap = true;
   phase.transfers.push_back({0, {2, 46}, 64, false, std::nullopt, 0x40000, {0x60000, 0x60000}});
   phase.transfers.push_back({5, {2}, 16, false, std::nullopt, 0x40000, {0x60000}});
   const auto report = simulate_file(phase);
   ASSERT_TRUE(report.has_value());
-  std::size_t overwrites = 0;
-  for (const auto& f : report->faults) {
-    if (f.kind == "Overwrite" && f.tile == 2 && f.address >= 0x60000 && f.address < 0x60040) ++overwrites;
-  }
-  EXPECT_EQ(overwrites, 16U) << describe(*report);
-  EXPECT_EQ(report->delivered, 1U);
+  ASSERT_EQ(report->phase.runs.size(), 1U) << describe(*report);
+  const PhaseFaultRun& run = report->phase.runs.front();
+  EXPECT_EQ(run.first.kind, "Overwrite");
+  EXPECT_EQ(run.first.tile, 2);
+  EXPECT_EQ(run.count, 16U);
+  EXPECT_EQ(run.first.address, 0x60000U);
+  EXPECT_EQ(run.last_address, 0x6003cU);
+  EXPECT_EQ(report->phase.intact, 0U);
+  ASSERT_TRUE(run.first.transfer && run.first.colliding);
+  EXPECT_EQ(*run.first.transfer + *run.first.colliding, 1U) << "transfers 0 and 1, either way round";
 }
 
 TEST(SimulatePhaseFile, EveryGeneratedPatternDeliversAsGenerated) {
@@ -133,8 +139,8 @@ TEST(SimulateProgramsFile, PhaseOutputReadsBackAndDelivers) {
   EXPECT_EQ(with_program, outcome->tiles.size());
   const auto report = simulate_programs(phase, *programs, topology);
   ASSERT_TRUE(report.has_value());
-  EXPECT_TRUE(report->faults.empty()) << describe(*report);
-  EXPECT_EQ(report->delivered, phase.transfers.size());
+  EXPECT_TRUE(report->phase.faults.empty()) << describe(*report);
+  EXPECT_EQ(report->phase.intact, phase.transfers.size());
 }
 
 TEST(SimulateProgramsFile, RejectsFilesThatHoldNoProgramsOrBadOnes) {
@@ -162,18 +168,25 @@ TEST(SimulateProgramsFile, RejectsFilesThatHoldNoProgramsOrBadOnes) {
   }
 }
 
-// Each line names the fault kind, the tile, the address, the expected word
-// and the one there, and the cycle; absent values are dashes.
-TEST(SimulateReport, OneLinePerFaultThenTheCounts) {
+// A lone fault is one line naming its kind, tile and transfers, the address,
+// the expected word and the one there, and the cycle (absent values are
+// dashes); a run of faults is one line with the count and the first and last
+// address and cycle; the counts and anything not modelled come last.
+TEST(SimulateReport, OneLinePerRunOfFaultsThenTheCounts) {
+  const PhaseFault overwrite{"Overwrite", 4, 0x60000, std::nullopt, 0xCAFE, 80, 2, 0};
+  const PhaseFault missing{"Missing", 7, 0x60004, 0x12, std::nullopt, std::nullopt, 1, std::nullopt};
+  const PhaseFault unknown{"UnknownInstruction", 9, 3, std::nullopt, 0x12345678, 5, std::nullopt, std::nullopt};
   SimulateReport report;
-  report.transfers = 3;
-  report.delivered = 2;
-  report.faults.push_back({"Overwrite", 4, 0x60000, std::nullopt, 0xCAFE, 80});
-  report.faults.push_back({"Missing", 7, 0x60004, 0x12, std::nullopt, std::nullopt});
+  report.phase.transfers = 3;
+  report.phase.intact = 0;
+  report.phase.faults = {overwrite, overwrite, overwrite, missing, unknown};
+  report.phase.runs = {{overwrite, 3, 0x60008, 82}, {missing, 1, 0x60004, std::nullopt}, {unknown, 1, 3, 5}};
+  report.phase.outgoing_base_writes = 2;
   EXPECT_EQ(render_simulation(report, false),
-            "Overwrite tile 4 address 0x60000 expected - got 0x0000cafe cycle 80\n"
-            "Missing tile 7 address 0x60004 expected 0x00000012 got - cycle -\n"
-            "2 transfers delivered, 2 faults\n");
+            "Overwrite tile 4 transfer 2 over transfer 0: 3 faults, address 0x60000 to 0x60008, cycle 80 to 82\n"
+            "Missing tile 7 transfer 1 address 0x60004 expected 0x00000012 got - cycle -\n"
+            "UnknownInstruction tile 9 address 0x3 expected - got 0x12345678 cycle 5\n"
+            "0 of 3 transfers delivered intact, 5 faults; 2 outgoing base writes not modelled\n");
 }
 
 }  // namespace

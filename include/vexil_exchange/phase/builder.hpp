@@ -129,8 +129,10 @@ class PhaseProgramBuilder {
   // or more words; nothing changes then), Tile, DuplicateTile (a repeated
   // receiver), ValidationBudgetExceeded, Schedule("receive offset overflow"),
   // and the errors of the schedule operations and the encoder: among them
-  // the encoding error of a touched tile that does not encode as it stands
-  // (after appends at explicit offsets), and Schedule("SENDPICP instruction
+  // Schedule("touched tile unencodable") when a touched tile does not
+  // encode as it stands (after appends at explicit offsets; finish names its
+  // error), the encoder's error when the transfer fails to encode even past
+  // the end of every touched timeline, and Schedule("SENDPICP instruction
   // alignment") when past every touched timeline no offset aligns the
   // transfer's own pairs.
   [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset(std::uint16_t source,

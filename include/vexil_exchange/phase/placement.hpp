@@ -14,6 +14,7 @@
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/topology/tile_memory.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange {
@@ -37,6 +38,12 @@ struct PhaseTransfer {
 
   friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
 };
+
+// The bytes `transfer` reads on its source and stores on each receiver: 4 a
+// word, 8 an item of a paired transfer.
+[[nodiscard]] constexpr std::uint64_t transfer_region_bytes(const PhaseTransfer& transfer) noexcept {
+  return std::uint64_t{transfer.words} * (transfer.paired ? 8U : 4U);
+}
 
 // A write of register `register_number` to `tile`'s outgoing base, placed
 // after the transfer with input index `after_transfer`. In any placement
@@ -80,12 +87,48 @@ enum class PhaseErrorSite : std::uint8_t {
   Tile = 2,
 };
 
+// How a transfer's memory region would corrupt data on its tile.
+enum class MemoryConflictKind : std::uint8_t {
+  // No conflict: the error is not about memory.
+  None = 0,
+  // The region runs past the end of tile memory (and of the field that
+  // addresses it: the receive pointer wraps there).
+  PastMemoryEnd = 1,
+  // Two receives store into the same bytes; the later store wins.
+  ReceiveOverReceive = 2,
+  // A receive stores into bytes a send of the same tile reads (the
+  // transfer's own send for a loopback); the send may read the new data.
+  ReceiveOverSend = 3,
+};
+
+// The region of transfer `PhaseError::index` that conflicts on `tile`: the
+// bytes [first, end) in question (the whole region for PastMemoryEnd, the
+// shared bytes otherwise), and `other`, the transfer whose receive
+// (ReceiveOverReceive) or send (ReceiveOverSend) region it meets. For
+// PastMemoryEnd, `other` is the transfer itself and `send` tells whether its
+// send region or a receive region passes the end.
+struct MemoryConflict {
+  MemoryConflictKind kind = MemoryConflictKind::None;
+  std::uint16_t tile = 0;
+  std::uint32_t first = 0;
+  std::uint64_t end = 0;
+  std::size_t other = 0;
+  bool send = false;
+
+  friend bool operator==(const MemoryConflict&, const MemoryConflict&) = default;
+};
+
 // A library error and where it happened; reads `transfer 3: Tile(1472)`,
-// `base switch 0: Tile(2000)`, `tile 12: Schedule("...")`.
+// `base switch 0: Tile(2000)`, `tile 12: Schedule("...")`. A memory conflict
+// (error Schedule("region past tile memory end"), "overlapping receive
+// regions" or "receive region overlaps send region") carries `memory` (of
+// kind None for every other error) and reads `transfer 1: receives into 0x60040 to 0x6007f on tile 20, where
+// transfer 0 also receives`.
 struct PhaseError {
   PhaseErrorSite site = PhaseErrorSite::Transfer;
   std::size_t index = 0;
   ExchangeError error = ExchangeError::validation_budget_exceeded();
+  MemoryConflict memory = {};
 
   friend bool operator==(const PhaseError&, const PhaseError&) = default;
 };
@@ -124,6 +167,13 @@ struct PlacementOptions {
   // Place every transfer by the timing rules alone (no trial encodings);
   // the tiles are encoded and validated at the end.
   bool deferred = false;
+  // Skip the overlap rules of check_memory_regions: receives may then store
+  // into bytes another receive of the tile stores into, or a send of the
+  // tile reads. The programs still run, but which word a tile holds at the
+  // end, and which words such a send carries, then depend on the cycles the
+  // stores land on; the caller answers for that. A region past the end of
+  // tile memory is refused all the same.
+  bool allow_memory_overlap = false;
   // Hears `done` of `total` steps as the placement goes (transfers placed for
   // the given order; list schedules, improvement rounds and the search of
   // every order of a small phase for the optimised one): 0 first, then
@@ -189,6 +239,22 @@ struct PlacedPhase {
 [[nodiscard]] PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
                                                    std::span<const BaseSwitch> base_switches,
                                                    const PlacementOptions& options = {});
+
+// Checks every memory region of the phase before anything is placed: a
+// transfer sends from [send_address, send_address + words x unit) on its
+// source and receives into [receive address, + words x unit) on each
+// receiver, the unit being 8 bytes for a paired transfer and 4 otherwise.
+// Refused, as a PhaseError naming the transfer and carrying a
+// MemoryConflict: a region past kTileMemoryEnd; unless
+// `allow_memory_overlap`, two receive regions of one tile that share a byte,
+// and a receive region that shares a byte with a send region of its tile
+// (the transfer's own send included). Regions that touch without sharing a
+// byte are fine. Of several conflicts one is reported, always the same one
+// for the same transfers. Receive addresses are taken one per
+// receiver; a transfer whose addresses do not match its receivers is left
+// to the planner.
+[[nodiscard]] PhaseResult<void> check_memory_regions(std::span<const PhaseTransfer> transfers,
+                                                     bool allow_memory_overlap = false);
 
 // A length no placement that place_phase makes of `transfers` can beat, in
 // any order (docs/placement.md). A transfer's timing relative to its offset

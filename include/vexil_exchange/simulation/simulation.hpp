@@ -76,6 +76,9 @@ enum class SimulationFaultKind : std::uint8_t {
   // A send read a word that a store of this phase had already replaced on the
   // sending tile; the simulation sends the memory as the caller gave it.
   StaleSend = 9,
+  // A store whose incoming pointer has run past the end of tile memory
+  // (kTileMemoryEnd); nothing is stored.
+  PastMemoryEnd = 10,
 };
 
 // One fault. `tile` is where it happened (the sender for UnheardSend,
@@ -106,10 +109,15 @@ struct TileSimulation {
 
 // The whole phase: one entry per logical tile of the topology, the faults
 // sorted by cycle, then tile, and the last active cycle of any tile.
+// `outgoing_base_writes` counts the writes of an outgoing base the programs
+// hold: the register they read is not known from the programs, so their
+// effect is not modelled, and sends after them are taken to read the
+// addresses their words carry.
 struct PhaseSimulation {
   std::vector<TileSimulation> tiles;
   std::vector<SimulationFault> faults;
   std::uint32_t last_active_cycle = 0;
+  std::size_t outgoing_base_writes = 0;
 
   friend bool operator==(const PhaseSimulation&, const PhaseSimulation&) = default;
 };

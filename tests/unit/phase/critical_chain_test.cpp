@@ -30,6 +30,13 @@ PhaseTransfer holding(PhaseTransfer transfer, Tiles reserved) {
   return transfer;
 }
 
+// The same transfer storing at `address` on every receiver, so that two
+// receives of one tile keep their bytes apart.
+PhaseTransfer receiving_at(PhaseTransfer transfer, std::uint32_t address) {
+  transfer.receive_addresses.assign(transfer.receivers.size(), address);
+  return transfer;
+}
+
 std::string describe(const ChainStep& step) {
   std::ostringstream out;
   if (step.transfer) out << "transfer " << *step.transfer;
@@ -86,7 +93,7 @@ const ChainCase kChains[] = {
      {},
      {"transfer 1 on tile 0 waited for send after transfer 0", "transfer 0 on tile 0 waited for start"}},
     {"a receive waits for the receiver's previous payload",
-     {ordinary(0, {2}, 64), ordinary(5, {2}, 64)},
+     {ordinary(0, {2}, 64), receiving_at(ordinary(5, {2}, 64), 0x61000)},
      {},
      {"transfer 1 on tile 2 waited for receive after transfer 0", "transfer 0 on tile 0 waited for start"}},
     {"a send from a held tile waits for the hold",

@@ -128,8 +128,8 @@ TEST(DeferredPlacement, SearchReturnsWhereThePairRuleNeverHolds) {
 // a tile need not encode; the validated search then tried one cycle later
 // for ever, each trial failing with the same alignment error (found by the
 // builder-sequence fuzz target, past offset 11 000 000 after 20 minutes).
-// It now gives up with that error once the touched tiles are seen not to
-// encode as they stand, or once it is past every touched timeline.
+// It now gives up once the touched tiles are seen not to encode as they
+// stand, saying so, or once it is past every touched timeline.
 TEST(ValidatedSearch, ReturnsWhenATouchedTileDoesNotEncodeAsItStands) {
   const auto board = Topology::from_table(
       std::vector<std::uint16_t>{560, 1293, 1275, 1438, 859, 562, 1295, 1273, 1436, 857});
@@ -173,7 +173,7 @@ TEST(ValidatedSearch, ReturnsWhenATouchedTileDoesNotEncodeAsItStands) {
         builder.append_transfer_at(step.source, step.reserved, step.receivers, *prepared, *offset, step.words));
   }
   // The explicit append left the phase unencodable.
-  ASSERT_FALSE(builder.finish().has_value());
+  ASSERT_EQ(builder.finish().error(), ExchangeError::schedule(ScheduleMessage::SendpicpInstructionAlignment));
 
   const Tiles receivers = {3, 0};
   const auto plan = board->multicast(3, receivers, 28, 0);
@@ -181,7 +181,7 @@ TEST(ValidatedSearch, ReturnsWhenATouchedTileDoesNotEncodeAsItStands) {
   const auto prepared = prepare(*plan);
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(builder.earliest_transfer_offset(3, {}, receivers, *prepared, 28, 0),
-            Result<std::uint32_t>(std::unexpected(ExchangeError::schedule(ScheduleMessage::SendpicpInstructionAlignment))));
+            Result<std::uint32_t>(std::unexpected(ExchangeError::schedule(ScheduleMessage::TouchedTileUnencodable))));
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ TEST(LowerBoundTerms, TwoTransfersCrossingOnAPairWaitForEachOther) {
   EXPECT_EQ(*bound, 222U);
   PlacementOptions given;
   given.order = PlacementOrder::Given;
+  given.allow_memory_overlap = true;  // both receive at 0x60000 on 508 and 509; only the timing matters here
   std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
   for (const auto& order : {crossing, std::vector<PhaseTransfer>{crossing[1], crossing[0]}}) {
     const auto placed = place_phase(board(), order, {}, given);
@@ -151,6 +152,7 @@ TEST(LowerBoundProperty, NoOrderOfASmallCrowdedPhaseIsShorter) {
   detail::SplitMix64 rng(0x626f756e64656421);  // "bounded!"
   PlacementOptions given;
   given.order = PlacementOrder::Given;
+  given.allow_memory_overlap = true;  // the crowded tiles receive at one slot; only the timing matters here
   for (int c = 0; c < 40; ++c) {
     const std::vector<PhaseTransfer> phase = testing::crowded_phase(board(), rng, 2, 5);
     SCOPED_TRACE(::testing::Message() << "case " << c << ", " << phase.size() << " transfers");

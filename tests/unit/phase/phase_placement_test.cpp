@@ -36,10 +36,14 @@ using testing::ordinary;
 using testing::paired;
 using testing::Tiles;
 
+// The phases here are about timing and encoding: many receive into the same
+// few slots (some so that a receive continues where the last one ended), a
+// reuse of buffers their options allow.
 PlacementOptions options_for(PlacementOrder order, std::uint32_t threads = 1) {
   PlacementOptions options;
   options.order = order;
   options.threads = threads;
+  options.allow_memory_overlap = true;
   return options;
 }
 

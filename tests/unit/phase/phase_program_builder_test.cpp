@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -440,6 +441,50 @@ TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
     }
     EXPECT_EQ(plain.finish(), programs);
   }
+}
+
+}  // namespace
+}  // namespace vexil_exchange
+
+namespace vexil_exchange {
+namespace {
+
+// Found by fuzzing the builder: two explicit appends at one offset, an
+// ordinary transfer from tile 34 and a paired loopback from 35, leave tile
+// 35 with a receive control on the first word of its send, which no program
+// can encode (append_transfer_at does not encode). A search for another
+// transfer on those tiles cannot help that at any offset and says so, rather
+// than pass on the tile's error as if the new transfer had caused it; on
+// tiles that encode, the same transfer finds an offset.
+TEST(PhaseProgramBuilder, SearchOnTilesThatDoNotEncodeSaysSo) {
+  const std::uint16_t tiles = static_cast<std::uint16_t>(board().tile_count());
+  const MulticastPlan ordinary = plan_multicast(34, {0}, 613);
+  const auto loopback_plan = [](std::uint32_t items) {
+    auto plan = board().paired_multicast(35, Tiles{34, 35}, items);
+    EXPECT_TRUE(plan.has_value()) << ::testing::PrintToString(plan);
+    return plan.value_or(MulticastPlan{});
+  };
+  const MulticastPlan first_loopback = loopback_plan(137);
+  const MulticastPlan second_loopback = loopback_plan(187);
+  const Tiles pair{34, 35};
+
+  PhaseProgramBuilder builder(tiles);
+  ASSERT_TRUE(builder.append_transfer_at(34, {}, Tiles{0}, prepared_plan(ordinary), 1535, 613).has_value());
+  ASSERT_TRUE(builder.append_transfer_at(35, {}, pair, prepared_plan(first_loopback), 1535, 137).has_value());
+  EXPECT_EQ(builder.finish(), error<PhasePrograms>(ExchangeError::schedule("unencodable initial send control")));
+  EXPECT_EQ(builder.earliest_transfer_offset(35, {}, pair, prepared_plan(second_loopback), 187, 0),
+            error<std::uint32_t>(ExchangeError::schedule("touched tile unencodable")));
+
+  PhaseProgramBuilder searched(tiles);
+  for (const auto& [source, receivers, plan, words] :
+       {std::tuple{std::uint16_t{34}, Tiles{0}, &ordinary, 613U}, std::tuple{std::uint16_t{35}, pair, &first_loopback, 137U},
+        std::tuple{std::uint16_t{35}, pair, &second_loopback, 187U}}) {
+    const auto prepared = prepared_plan(*plan);
+    const auto offset = searched.earliest_transfer_offset(source, {}, receivers, prepared, words, 1535);
+    ASSERT_TRUE(offset.has_value()) << ::testing::PrintToString(offset.error());
+    ASSERT_TRUE(searched.append_transfer_at(source, {}, receivers, prepared, *offset, words).has_value());
+  }
+  EXPECT_TRUE(searched.finish().has_value());
 }
 
 }  // namespace

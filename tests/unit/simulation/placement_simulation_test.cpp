@@ -72,23 +72,25 @@ std::optional<PhaseTransfer> paired_transfer(detail::SplitMix64& rng, std::uint1
   return transfer;
 }
 
-// An ordinary multicast to one to four tiles, sometimes back to the source
-// itself, sometimes holding another tile's outgoing path.
+// An ordinary multicast to one to four tiles (fewer when the window is
+// small), sometimes back to the source itself, sometimes holding another
+// tile's outgoing path. Loopbacks move one of kLoopbackWords, or with
+// `any_count` any count up to 300.
 PhaseTransfer ordinary_transfer(detail::SplitMix64& rng, std::uint16_t source, std::uint16_t first,
-                                std::uint16_t window) {
+                                std::uint16_t window, bool any_count = false) {
   PhaseTransfer transfer;
   transfer.source = source;
   const bool loopback = rng.chance(1, 6);
   if (loopback) transfer.receivers.push_back(source);
-  const auto others = rng.between(1, 4);
+  const auto others = rng.between(1, std::min<std::uint64_t>(4, window - 1U));
   while (transfer.receivers.size() < others + (loopback ? 1 : 0)) {
     const std::uint16_t tile = tile_in(rng, first, window);
     if (tile != source && std::ranges::find(transfer.receivers, tile) == transfer.receivers.end()) {
       transfer.receivers.push_back(tile);
     }
   }
-  transfer.words = loopback ? kLoopbackWords[rng.below(std::size(kLoopbackWords))]
-                            : static_cast<std::uint32_t>(rng.between(1, 200));
+  transfer.words = loopback && !any_count ? kLoopbackWords[rng.below(std::size(kLoopbackWords))]
+                                         : static_cast<std::uint32_t>(rng.between(1, any_count ? 300 : 200));
   if (rng.chance(1, 6)) {
     const std::uint16_t held = tile_in(rng, first, window);
     if (held != source) transfer.reserved = Tiles{held};
@@ -96,16 +98,21 @@ PhaseTransfer ordinary_transfer(detail::SplitMix64& rng, std::uint16_t source, s
   return transfer;
 }
 
-RandomPhase random_phase(std::uint64_t seed) {
+// A phase on a window of 16 to 128 tiles; `crowded`, on 4 to 8 tiles (whole
+// pairs), where nearly every transfer shares a tile with every other, with
+// word counts and loopback counts drawn unevenly from the whole range the
+// generators use.
+RandomPhase random_phase(std::uint64_t seed, bool crowded = false) {
   detail::SplitMix64 rng(seed);
   RandomPhase phase;
-  const auto first = static_cast<std::uint16_t>(rng.below(board().tile_count() - 128));
-  const auto window = static_cast<std::uint16_t>(rng.between(16, 128));
-  const std::size_t count = rng.between(4, 40);
+  const auto first = static_cast<std::uint16_t>(crowded ? 2U * rng.below((board().tile_count() - 128U) / 2U)
+                                                        : rng.below(board().tile_count() - 128));
+  const auto window = static_cast<std::uint16_t>(crowded ? 2U * rng.between(2, 4) : rng.between(16, 128));
+  const std::size_t count = crowded ? rng.between(3, 12) : rng.between(4, 40);
   while (phase.transfers.size() < count) {
     const std::uint16_t source = tile_in(rng, first, window);
-    std::optional<PhaseTransfer> transfer =
-        rng.chance(1, 4) ? paired_transfer(rng, source, first, window) : ordinary_transfer(rng, source, first, window);
+    std::optional<PhaseTransfer> transfer = rng.chance(1, 4) ? paired_transfer(rng, source, first, window)
+                                                             : ordinary_transfer(rng, source, first, window, crowded);
     if (!transfer) continue;
     transfer->receive_addresses.assign(transfer->receivers.size(), 0);
     if (!plan_phase_transfer(board(), *transfer)) continue;
@@ -141,6 +148,21 @@ void expect_delivered(const RandomPhase& phase, const PlacedPhase& placed) {
   // The phase ends when its programs say it does: no tile stores after the
   // placed phase length.
   EXPECT_LE(simulation->last_active_cycle, placed.event_cycles + 1);
+}
+
+// Places the phase in the given and the optimised order (by the timing rules
+// alone when `deferred`), and expects each placement to deliver.
+void expect_both_orders_deliver(const RandomPhase& phase, std::uint64_t seed, bool deferred) {
+  for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+    SCOPED_TRACE(order == PlacementOrder::Given ? "given order" : "optimised order");
+    PlacementOptions options;
+    options.order = order;
+    options.seed = seed;
+    options.deferred = deferred;
+    const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    expect_delivered(phase, *placed);
+  }
 }
 
 constexpr std::uint64_t kSeed = 0x706c616365642173;  // "placed!s"
@@ -188,6 +210,18 @@ TEST(PlacedPhaseSimulation, SeededRandomPhasesDeliverInBothOrders) {
   EXPECT_GT(gaps_filled, 0) << "no optimised placement put a receive into a gap";
 }
 
+// Crowded phases: few tiles, uneven counts, paired transfers, loopbacks and
+// reserved tiles, every receive in its own slot. Every one the planner
+// accepts compiles in both orders and delivers.
+TEST(PlacedPhaseSimulation, CrowdedPhasesOfFewTilesCompileAndDeliverInBothOrders) {
+  detail::SplitMix64 seeds(kSeed ^ 0x63726f7764656421);  // "crowded!"
+  for (int c = 0; c < 4 * kPhases; ++c) {
+    const std::uint64_t seed = seeds.next();
+    SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
+    expect_both_orders_deliver(random_phase(seed, true), seed, false);
+  }
+}
+
 // The unvalidated search places by the timing rules alone, receives into
 // gaps too in the optimised order; its phases must deliver just the same.
 TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
@@ -195,17 +229,7 @@ TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
   for (int c = 0; c < kPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
-    const RandomPhase phase = random_phase(seed);
-    for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
-      SCOPED_TRACE(order == PlacementOrder::Given ? "given order" : "optimised order");
-      PlacementOptions options;
-      options.order = order;
-      options.seed = seed;
-      options.deferred = true;
-      const auto placed = place_phase(board(), phase.transfers, phase.switches, options);
-      ASSERT_TRUE(placed.has_value()) << placed.error();
-      expect_delivered(phase, *placed);
-    }
+    expect_both_orders_deliver(random_phase(seed), seed, true);
   }
 }
 
