@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "detail/phase_error_text.hpp"
 #include "detail/phase_placement.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/diagnostics/validation.hpp"
@@ -99,8 +100,26 @@ struct FinishedPlacement {
 
 }  // namespace
 
+std::optional<PlacementOrder> placement_order_named(std::string_view name) {
+  if (name == "given") return PlacementOrder::Given;
+  if (name == "optimised") return PlacementOrder::Optimised;
+  return std::nullopt;
+}
+
+std::uint32_t default_placement_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
+
 Result<std::vector<std::uint16_t>> resolved_reserved_tiles(const Topology& topology, const PhaseTransfer& transfer) {
-  if (transfer.reserved) return *transfer.reserved;
+  if (transfer.reserved) {
+    const auto& reserved = *transfer.reserved;
+    for (std::size_t k = 0; k < reserved.size(); ++k) {
+      if (reserved[k] >= topology.tile_count()) return std::unexpected(ExchangeError::tile(reserved[k]));
+      const auto earlier = std::span(reserved).first(k);
+      if (reserved[k] == transfer.source || std::ranges::find(earlier, reserved[k]) != earlier.end()) {
+        return std::unexpected(ExchangeError::duplicate_tile());
+      }
+    }
+    return reserved;
+  }
   if (!transfer.paired) return std::vector<std::uint16_t>{};
   auto partner = topology.paired_logical(transfer.source);
   if (!partner) return std::unexpected(partner.error());
@@ -120,23 +139,6 @@ Result<PlannedPhaseTransfer> plan_phase_transfer(const Topology& topology, const
   return PlannedPhaseTransfer{std::move(*plan), std::move(*reserved)};
 }
 
-std::string to_string(const PhaseError& error) {
-  const char* site = "transfer ";
-  switch (error.site) {
-    case PhaseErrorSite::Transfer:
-      site = "transfer ";
-      break;
-    case PhaseErrorSite::BaseSwitch:
-      site = "base switch ";
-      break;
-    case PhaseErrorSite::Tile:
-      site = "tile ";
-      break;
-  }
-  return site + std::to_string(error.index) + ": " + to_string(error.error);
-}
-
-std::ostream& operator<<(std::ostream& out, const PhaseError& error) { return out << to_string(error); }
 
 namespace detail {
 
@@ -281,12 +283,18 @@ PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t til
 
 PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span<const PhaseTransfer> transfers) {
   auto phase = detail::prepare_phase(topology, transfers, {});
-  if (!phase) return std::unexpected(phase.error());
-  return detail::prepared_lower_bound(*phase);
+  if (!phase) return std::unexpected(detail::explained(topology, transfers, {}, phase.error()));
+  auto bound = detail::prepared_lower_bound(*phase);
+  if (!bound) return std::unexpected(detail::explained(topology, transfers, {}, bound.error()));
+  return bound;
 }
 
-PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
-                                     std::span<const BaseSwitch> base_switches, const PlacementOptions& options) {
+namespace {
+
+[[nodiscard]] PhaseResult<PlacedPhase> place_prepared_phase(const Topology& topology,
+                                                            std::span<const PhaseTransfer> transfers,
+                                                            std::span<const BaseSwitch> base_switches,
+                                                            const PlacementOptions& options) {
   auto phase = detail::prepare_phase(topology, transfers, base_switches);
   if (!phase) return std::unexpected(phase.error());
   const auto bound = detail::prepared_lower_bound(*phase);
@@ -369,6 +377,15 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   if (!result) return result;
   result->given_event_cycles = given_length;
   return result;
+}
+
+}  // namespace
+
+PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                                     std::span<const BaseSwitch> base_switches, const PlacementOptions& options) {
+  auto placed = place_prepared_phase(topology, transfers, base_switches, options);
+  if (!placed) return std::unexpected(detail::explained(topology, transfers, base_switches, placed.error()));
+  return placed;
 }
 
 }  // namespace vexil_exchange

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -35,13 +36,9 @@ ToolResult<TileRange> parse_tile_range(std::string_view text, std::size_t tile_c
 
 ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, const PhaseFile& phase) {
   PlacementOptions placement;
-  if (options.order == "given") {
-    placement.order = PlacementOrder::Given;
-  } else if (options.order == "optimised") {
-    placement.order = PlacementOrder::Optimised;
-  } else {
-    return bad_input("--order: unknown order \"" + options.order + "\" (given or optimised)");
-  }
+  const auto order = placement_order_named(options.order);
+  if (!order) return bad_input("--order: unknown order \"" + options.order + "\" (given or optimised)");
+  placement.order = *order;
   auto effort = parse_operand("--effort", options.effort, UINT32_MAX);
   if (!effort) return std::unexpected(effort.error());
   placement.effort = static_cast<std::uint32_t>(*effort);
@@ -50,80 +47,23 @@ ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, cons
   placement.seed = *seed;
   auto threads = parse_operand("--threads", options.threads, kLargestThreads);
   if (!threads) return std::unexpected(threads.error());
-  placement.threads = *threads == 0 ? std::max(1U, std::thread::hardware_concurrency())
-                                    : static_cast<std::uint32_t>(*threads);
+  placement.threads = *threads == 0 ? default_placement_threads() : static_cast<std::uint32_t>(*threads);
   placement.deferred = options.deferred;
   placement.validation_budget = phase.validation_budget;
   return placement;
 }
 
-namespace {
-
-std::string tile_list_text(const std::vector<std::uint16_t>& tiles) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < tiles.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(tiles[i]);
-  return text + "]";
-}
-
-// An address of the transfer as the file wrote it, or in hex for a phase
-// not read from text.
-std::string written_or_hex(const std::string* written, std::uint32_t address) {
-  return written != nullptr ? *written : hex_value(address);
-}
-
-// The field of `transfer` an ExchangeError speaks of, its value as written
-// (`written` may be null), and the rule.
-std::string transfer_fault(const PhaseTransfer& transfer, const WrittenAddresses* written,
-                           const ExchangeError& error) {
-  switch (error.kind()) {
-    case ExchangeErrorKind::Address: {
-      const std::uint32_t address = error.byte_address();
-      if (address == transfer.send_address) {
-        return "send_address " + written_or_hex(written ? &written->send : nullptr, address) +
-               ": not an address a send can start from (a multiple of " +
-               (transfer.paired ? "8 for a paired transfer" : "4") + ", within the send field's reach)";
-      }
-      for (std::size_t r = 0; r < transfer.receive_addresses.size(); ++r) {
-        if (transfer.receive_addresses[r] == address) {
-          const bool known = written != nullptr && r < written->receives.size();
-          return "receive address " + written_or_hex(known ? &written->receives[r] : nullptr, address) +
-                 " (receiver " + std::to_string(transfer.receivers[r]) +
-                 "): not an address a receive can store to (a multiple of 4 below 0x100000)";
-        }
-      }
-      return "address " + hex_value(address) + ": not an address the instruction can take";
-    }
-    case ExchangeErrorKind::ReceiverSet:
-      if (transfer.paired) {
-        return "receivers " + tile_list_text(transfer.receivers) +
-               ": a paired transfer goes to whole pairs (both tiles of each pair, each once), outside the "
-               "source's pair";
-      }
-      return "receivers " + tile_list_text(transfer.receivers) + ": not a receiver set the board can reach";
-    case ExchangeErrorKind::DuplicateTile:
-      return "reserved " + tile_list_text(transfer.reserved.value_or(std::vector<std::uint16_t>{})) +
-             ": names the source or a receiver (reserved tiles are other tiles the transfer keeps busy)";
-    case ExchangeErrorKind::Count:
-      return "words " + std::to_string(transfer.words) + ": out of range (1 to " + std::to_string(kMaxTransferWords) +
-             (transfer.paired ? " items" : "") + ")";
-    case ExchangeErrorKind::Tile:
-      return "tile " + std::to_string(error.tile_number()) + ": not a tile of the board";
-    default:
-      return "cannot be placed: " + to_string(error);
+ToolResult<PhaseFile> load_phase_file(const std::string& path) {
+  if (path == kStandardStream) {
+    auto text = read_standard_input(std::cin);
+    if (!text) return std::unexpected(text.error());
+    auto phase = parse_phase_file(*text, "standard input");
+    if (!phase) return bad_input(phase.error().message);
+    return std::move(*phase);
   }
-}
-
-}  // namespace
-
-std::string describe_phase_error(const PhaseFile& phase, const PhaseError& error) {
-  const std::string file = phase.name.empty() ? std::string() : phase.name + ": ";
-  if (error.site == PhaseErrorSite::Transfer && error.index < phase.transfers.size()) {
-    const auto* written =
-        error.index < phase.written_addresses.size() ? &phase.written_addresses[error.index] : nullptr;
-    return file + transfer_place(phase, error.index) + ": " +
-           transfer_fault(phase.transfers[error.index], written, error.error);
-  }
-  return file + to_string(error);
+  auto phase = read_phase_file(std::filesystem::path(path));
+  if (!phase) return bad_input(phase.error().message);
+  return std::move(*phase);
 }
 
 ToolResult<PhaseOutcome> compile_phase(const PhaseFile& phase, const Topology& topology,
@@ -355,7 +295,7 @@ struct CompiledFile {
 CompiledFile compile_file(const std::string& path, const PhaseOptions& options, const Topology& topology,
                           const std::function<void(std::size_t, std::size_t)>& progress) {
   CompiledFile compiled;
-  compiled.phase = read_phase_file(path);
+  compiled.phase = load_phase_file(path);
   if (!compiled.phase) return compiled;
   auto placement = placement_options(options, *compiled.phase);
   if (!placement) {
@@ -458,7 +398,7 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
   }
   auto jobs = parse_operand("--jobs", options.jobs, kLargestThreads);
   if (!jobs) return std::unexpected(jobs.error());
-  if (*jobs == 0) *jobs = std::max(1U, std::thread::hardware_concurrency());
+  if (*jobs == 0) *jobs = default_placement_threads();
   // An output file on standard output keeps it to itself.
   const bool output_to_stdout = (options.output && *options.output == kStandardStream) ||
                                 (options.timeline && *options.timeline == kStandardStream);

@@ -163,7 +163,7 @@ std::string render_simulation(const SimulateReport& report, bool json) {
 
 ToolResult<void> run_simulate(const SimulateOptions& options, std::ostream& out) {
   const Topology topology = Topology::m420();
-  auto phase = read_phase_file(options.file);
+  auto phase = load_phase_file(options.file);
   if (!phase) return std::unexpected(phase.error());
   TilePrograms programs;
   if (options.programs) {

@@ -212,63 +212,6 @@ TEST(TileList, ParsesTilesRangesAndLists) {
   }
 }
 
-// Library errors speak of the field and value the file holds, at the
-// transfer's line.
-TEST_F(PlacedPhase, LibraryErrorsNameTheFieldAndValueAsWritten) {
-  phase.name = "p.json";
-  phase.transfer_lines = {3, 7};
-  phase.transfers[1].paired = true;
-  const struct {
-    PhaseError error;
-    std::string want;
-  } cases[] = {
-      {{PhaseErrorSite::Transfer, 0, ExchangeError::address(0x40000)},
-       "p.json: transfer 0 (line 3): send_address 0x40000: not an address a send can start from (a multiple of 4, "
-       "within the send field's reach)"},
-      {{PhaseErrorSite::Transfer, 1, ExchangeError::address(0x60020)},
-       "p.json: transfer 1 (line 7): receive address 0x60020 (receiver 1): not an address a receive can store to "
-       "(a multiple of 4 below 0x100000)"},
-      {{PhaseErrorSite::Transfer, 1, ExchangeError::receiver_set()},
-       "p.json: transfer 1 (line 7): receivers [1]: a paired transfer goes to whole pairs (both tiles of each pair, "
-       "each once), outside the source's pair"},
-      {{PhaseErrorSite::BaseSwitch, 0, ExchangeError::tile(1472)}, "p.json: base switch 0: Tile(1472)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(describe_phase_error(phase, c.error), c.want);
-}
-
-// An address the library refuses is named in the form the file wrote it.
-TEST(PhaseErrors, AddressesAreNamedAsTheFileWroteThem) {
-  const struct {
-    const char* send;
-    const char* receive;
-    std::string want;
-  } cases[] = {
-      {"262146", "\"0x60000\"",
-       "f.json: transfer 0 (line 2): send_address 262146: not an address a send can start from (a multiple of 4, "
-       "within the send field's reach)"},
-      {"\"0x40002\"", "\"0x60000\"",
-       "f.json: transfer 0 (line 2): send_address 0x40002: not an address a send can start from (a multiple of 4, "
-       "within the send field's reach)"},
-      {"\"0x40000\"", "1048576",
-       "f.json: transfer 0 (line 2): receive address 1048576 (receiver 1): not an address a receive can store to (a "
-       "multiple of 4 below 0x100000)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.send + std::string(" ") + c.receive);
-    const std::string text = std::string(R"({"topology": "m420", "transfers": [)") + "\n" +
-                             R"({"source": 0, "receivers": [1], "words": 4, "send_address": )" + c.send +
-                             R"(, "receive_address": )" + c.receive + "}]}";
-    const auto phase = parse_phase_file(text, "f.json");
-    ASSERT_TRUE(phase.has_value()) << phase.error().message;
-    PlacementOptions options;
-    options.order = PlacementOrder::Given;
-    const auto compiled = compile_phase(*phase, Topology::m420(), options);
-    ASSERT_FALSE(compiled.has_value());
-    EXPECT_EQ(compiled.error().status, kExitBadInput);
-    EXPECT_EQ(compiled.error().message, c.want);
-  }
-}
-
 TEST_F(PlacedPhase, TimelineDrawsTheBarsOfTheTilesInRangeOnly) {
   const auto svg = timeline_svg(phase, outcome, {1, 3});
   const auto count = [&](const std::string& needle) {

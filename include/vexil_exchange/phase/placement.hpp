@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vexil_exchange/phase/builder.hpp"
@@ -61,6 +62,9 @@ struct PlannedPhaseTransfer {
 
 // The reserved tiles of `transfer`: those it lists, else the source's pair
 // partner for a paired transfer (Tile(source) when it has none), else none.
+// Listed tiles are tiles of the board (else Tile), other than the source and
+// each named once (else DuplicateTile); a receiver may be one of them, its
+// outgoing path then held as well.
 [[nodiscard]] Result<std::vector<std::uint16_t>> resolved_reserved_tiles(const Topology& topology,
                                                                          const PhaseTransfer& transfer);
 
@@ -80,15 +84,36 @@ enum class PhaseErrorSite : std::uint8_t {
   Tile = 2,
 };
 
-// A library error and where it happened; reads `transfer 3: Tile(1472)`,
-// `base switch 0: Tile(2000)`, `tile 12: Schedule("...")`.
+// A library error and where it happened, with what it says of the
+// caller's transfer or base switch in the caller's terms: the field
+// ("receivers[0]", "send_address"), its value as a phase file writes it
+// ("0x40002"; empty where the rule names it) and the rule broken. place_phase
+// and phase_lower_bound fill the three; `field` stays empty for an error
+// that no one field explains. Reads `transfer 1: receivers[0]: tile 1472 is
+// not on the board (0 to 1471)`, `transfer 0: send_address 0x40002: not an
+// address a send can start from (...)`, or with no field the structural
+// form: `tile 12: Schedule("setzi operand")`. Equality compares the site,
+// the index and the structural error; the text follows from them.
 struct PhaseError {
+  PhaseError() = default;
+  PhaseError(PhaseErrorSite at, std::size_t at_index, ExchangeError library_error)
+      : site(at), index(at_index), error(library_error) {}
+
   PhaseErrorSite site = PhaseErrorSite::Transfer;
   std::size_t index = 0;
   ExchangeError error = ExchangeError::validation_budget_exceeded();
+  std::string field;
+  std::string value;
+  std::string rule;
 
-  friend bool operator==(const PhaseError&, const PhaseError&) = default;
+  friend bool operator==(const PhaseError& a, const PhaseError& b) {
+    return a.site == b.site && a.index == b.index && a.error == b.error;
+  }
 };
+// The text after the site: "receivers[0]: tile 1472 is not on the board (0
+// to 1471)", or the structural form of `error.error` when no field is named.
+[[nodiscard]] std::string phase_error_detail(const PhaseError& error);
+// The site and the detail: "transfer 1: receivers[0]: ...".
 [[nodiscard]] std::string to_string(const PhaseError& error);
 std::ostream& operator<<(std::ostream& out, const PhaseError& error);
 
@@ -102,6 +127,14 @@ enum class PlacementOrder : std::uint8_t {
   // An order chosen for a short phase; never longer than the given order.
   Optimised = 1,
 };
+
+// The order named `name`: "given" or "optimised"; nothing for any other
+// name. Every front end reads orders by this one rule.
+[[nodiscard]] std::optional<PlacementOrder> placement_order_named(std::string_view name);
+
+// The threads a placement uses when the caller asks for one per processor:
+// the processors the system reports, at least 1.
+[[nodiscard]] std::uint32_t default_placement_threads();
 
 // The effort of the optimised order when the caller names none.
 inline constexpr std::uint32_t kDefaultPlacementEffort = 4;
