@@ -24,7 +24,7 @@ int report(const ToolResult<void>& result) {
   auto flushed = check_standard_output(std::cout);
   if (result && flushed) return 0;
   const ToolError& error = result ? flushed.error() : result.error();
-  std::cerr << "vexil-exchange: " << error.message << "\n";
+  std::cerr << kDiagnosticPrefix << error.message << "\n";
   return error.status;
 }
 

@@ -416,7 +416,16 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
     }
   }
 
+  // Options wrong for one file are wrong for all: refused before any is read.
+  if (auto checked = placement_options(options, PhaseFile{}); !checked) return std::unexpected(checked.error());
   const auto compiled = compile_files(options, topology, *jobs);
+  // With several files, each failed file gets its line on `report` and the
+  // others still compile; the last line counts the failures.
+  std::size_t failures = 0;
+  const auto fail_file = [&](const ToolError& error) {
+    ++failures;
+    report << kDiagnosticPrefix << error.message << "\n";
+  };
   std::vector<std::pair<std::string, std::string>> files;
   std::string text;
   nlohmann::ordered_json documents = nlohmann::ordered_json::array();
@@ -426,8 +435,12 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
       return std::unexpected(ToolError{error.status, several ? options.files[i] + ": " + error.message : error.message});
     };
     // Errors of the file and of its placement name the file already.
-    if (!file.phase) return std::unexpected(file.phase.error());
-    if (!file.outcome) return std::unexpected(file.outcome.error());
+    if (!several && !file.phase) return std::unexpected(file.phase.error());
+    if (!several && !file.outcome) return std::unexpected(file.outcome.error());
+    if (!file.phase || !file.outcome) {
+      fail_file(!file.phase ? file.phase.error() : file.outcome.error());
+      continue;
+    }
     const PhaseFile& phase = *file.phase;
     const PhaseOutcome& outcome = *file.outcome;
     if (options.output) files.emplace_back(output_path(options, i), phase_output_json(phase, outcome));
@@ -457,12 +470,16 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
     text += render_summary(summary, false, options.verbose);
     for (const auto& listed : listings) text += listed.text;
   }
-  if (options.json) {
+  if (options.json && !documents.empty()) {
     const auto& shown = several ? documents : documents.front();
     text = shown.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   }
   if (auto written = write_files(files); !written) return written;
   (output_to_stdout ? report : out) << text;
+  if (failures > 0) {
+    return bad_input(std::to_string(failures) + " of " + std::to_string(options.files.size()) +
+                     " phase files failed");
+  }
   return {};
 }
 

@@ -164,6 +164,33 @@ TEST_F(PlacedPhase, DefaultTimelineTilesAreTheEndingTileAndItsPartners) {
   EXPECT_EQ(svg.find("tile 2 receives"), std::string::npos);
 }
 
+// Several files: each failed file has its line on standard error, the good
+// ones still compile and report, and the last line counts the failures.
+TEST(RunPhase, SeveralFilesReportEveryErrorAndCompileTheOthers) {
+  PhaseOptions options;
+  options.files = {std::string(VEXIL_CASES_DIR) + "/receiver_repeated.json",
+                   std::string(VEXIL_CASES_DIR) + "/documented.json",
+                   std::string(VEXIL_CASES_DIR) + "/send_address_unaligned.json",
+                   std::string(VEXIL_CASES_DIR) + "/not-there.json"};
+  options.deferred = true;
+  options.jobs = "2";
+  std::ostringstream out;
+  std::ostringstream report;
+  const auto result = run_phase(options, out, report);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().status, kExitBadInput);
+  EXPECT_EQ(result.error().message, "3 of 4 phase files failed");
+  const std::string cases = VEXIL_CASES_DIR;
+  EXPECT_EQ(report.str(),
+            "vexil-exchange: " + cases + "/receiver_repeated.json: transfer 1 (line 5): receivers[2]: 2 repeats "
+            "receivers[0] (each receiver is named once)\n"
+            "vexil-exchange: " + cases + "/send_address_unaligned.json: transfer 0 (line 4): send_address 0x40002: "
+            "not an address a send can start from (a multiple of 4 below 0x100000)\n"
+            "vexil-exchange: " + cases + "/not-there.json: cannot be read (No such file or directory)\n");
+  EXPECT_EQ(out.str().rfind("file: " + cases + "/documented.json\ntransfers: ", 0), 0U) << out.str();
+  EXPECT_EQ(out.str().find("file: ", 1), std::string::npos) << out.str();
+}
+
 // With --json standard output is one JSON document, the listings (each tile
 // once, in the order named) inside it as data.
 TEST(RunPhase, JsonListingsKeepOneDocument) {
