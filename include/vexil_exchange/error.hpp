@@ -139,9 +139,10 @@ enum class ScheduleMessage : std::uint8_t {
   UnknownEncodedExchangeInstruction = 105,
   ZeroEventAdvance = 106,
   SimulationCycleOverflow = 107,
+  BaseSwitchWithoutSend = 108,
 };
 
-inline constexpr std::array<std::string_view, 108> kScheduleMessageTexts = {
+inline constexpr std::array<std::string_view, 109> kScheduleMessageTexts = {
     "SENDPIC count",
     "SENDPICP PIC control",
     "SENDPICP XPIC control",
@@ -250,6 +251,7 @@ inline constexpr std::array<std::string_view, 108> kScheduleMessageTexts = {
     "unknown encoded exchange instruction",
     "zero event advance",
     "simulation cycle overflow",
+    "base switch without send",
 };
 
 // The text of `message`.

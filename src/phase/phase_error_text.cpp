@@ -145,6 +145,10 @@ struct Fault {
                  transfers == 0 ? std::string("the phase has no transfers")
                                 : "not a transfer of the phase (0 to " + std::to_string(transfers - 1) + ")"};
   }
+  if (error.schedule_message() == ScheduleMessage::BaseSwitchWithoutSend) {
+    return Fault{"tile", std::to_string(s.tile),
+                 "sends in no transfer of the phase (a base switch changes where the tile's later sends read)"};
+  }
   if (error.schedule_message() == ScheduleMessage::PutSourceRegister) {
     return Fault{"register", std::to_string(s.register_number), "not a register (m0 to m15)"};
   }

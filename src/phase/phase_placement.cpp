@@ -161,6 +161,12 @@ PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<con
     if (base_switches[s].after_transfer >= transfers.size()) {
       return at_switch(s, ExchangeError::schedule(ScheduleMessage::BaseSwitchTransferIndex));
     }
+    if (base_switches[s].tile >= topology.tile_count()) return at_switch(s, ExchangeError::tile(base_switches[s].tile));
+    // The switch changes where the tile's later sends read: a tile that
+    // sends nothing in the phase has none to change.
+    if (std::ranges::none_of(transfers, [&](const PhaseTransfer& t) { return t.source == base_switches[s].tile; })) {
+      return at_switch(s, ExchangeError::schedule(ScheduleMessage::BaseSwitchWithoutSend));
+    }
   }
   return phase;
 }

@@ -213,7 +213,8 @@ struct PlacedPhase {
 // every tile program is encoded and validated. Errors name the transfer or
 // base switch (input index), or the tile whose program failed to finish; a
 // base switch after a transfer index outside the phase is
-// Schedule("base switch transfer index").
+// Schedule("base switch transfer index"), one on a tile that is the source
+// of no transfer Schedule("base switch without send").
 [[nodiscard]] PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
                                                    std::span<const BaseSwitch> base_switches,
                                                    const PlacementOptions& options = {});
