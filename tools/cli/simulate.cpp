@@ -1,5 +1,7 @@
 #include "cli/simulate.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,11 +109,18 @@ ToolResult<TilePrograms> parse_programs_file(std::string_view text, std::string_
 ToolResult<TilePrograms> read_programs_file(const std::string& path, const Topology& topology) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return bad_input(path + ": is a directory");
+  // A file that cannot be read says why, in the system's words.
+  const auto unreadable = [&path] {
+    const int reason = errno;
+    return bad_input(path + ": cannot be read" +
+                     (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string()));
+  };
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return bad_input(path + ": cannot be read");
+  if (!in) return unreadable();
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return bad_input(path + ": cannot be read");
+  if (in.bad()) return unreadable();
   return parse_programs_file(text.str(), path, topology);
 }
 
