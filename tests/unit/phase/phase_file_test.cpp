@@ -2,6 +2,9 @@
 // the transfer and the field; accepted files read back what the writer wrote.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "vexil_exchange/phase/phase_file.hpp"
@@ -88,10 +91,6 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
        with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "send_address": 0, "receive_address": 0, )"
                      R"("receive_addresses": [0]})"),
        "f.json: transfer 0 (line 1): receive_addresses: give either receive_address or receive_addresses, not both"},
-      {"one address short",
-       with_transfer(R"({"source": 0, "receivers": [1, 2], "words": 1, "send_address": 0, )"
-                     R"("receive_addresses": ["0x60000"]})"),
-       "f.json: transfer 0 (line 1): receive_addresses: holds 1 address for 2 receivers"},
       {"second transfer named by its index", with_transfer(kGood + R"(, {"source": 0, "receivers": [1], "words": "x"})"),
        "f.json: transfer 1 (line 1): words: expected an integer or a hex string such as \"0x50000\""},
       {"receivers of the source alone", with_transfer(R"({"source": 9, "receivers": ["0x9"]})"),
@@ -161,6 +160,41 @@ TEST(PhaseFile, WriterOutputReadsBackUnchanged) {
   const auto parsed = parse_phase_file(text, "w.json");
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message << "\n" << text;
   EXPECT_EQ(*parsed, phase);
+}
+
+// Read, write, read: the bundled examples (written by the writer) come back
+// byte for byte, and read back as the same phase.
+TEST(PhaseFile, ExamplesReadWriteAndReadBackUnchanged) {
+  for (const char* example : {"halo", "broadcast", "paired", "random-256"}) {
+    SCOPED_TRACE(example);
+    const std::string path = std::string(VEXIL_EXAMPLES_DIR) + "/" + example + ".json";
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto phase = read_phase_file(std::filesystem::path(path));
+    ASSERT_TRUE(phase.has_value()) << phase.error().message;
+    EXPECT_EQ(phase->name, path);
+    const std::string written = phase_file_text(*phase);
+    EXPECT_EQ(written, text.str());
+    std::istringstream stream(written);
+    const auto again = read_phase_file(stream, "again.json");
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(*again, *phase);
+    EXPECT_EQ(again->transfer_lines, phase->transfer_lines);
+  }
+}
+
+// A file that is not there, or is a directory, cannot be read; either says so.
+TEST(PhaseFile, AFileThatCannotBeReadSaysWhy) {
+  const auto absent = read_phase_file(std::filesystem::path(VEXIL_EXAMPLES_DIR) / "absent.json");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error(), (PhaseFileError{PhaseFileErrorKind::NotFound,
+                                            std::string(VEXIL_EXAMPLES_DIR) +
+                                                "/absent.json: cannot be read (No such file or directory)"}));
+  const auto directory = read_phase_file(std::filesystem::path(VEXIL_EXAMPLES_DIR));
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(),
+            (PhaseFileError{PhaseFileErrorKind::Unreadable, std::string(VEXIL_EXAMPLES_DIR) + ": is a directory"}));
 }
 
 TEST(PhaseFile, PairedTransfersReserveTheSourcePartnerUnlessTheFileSaysOtherwise) {
