@@ -1,5 +1,5 @@
-// The tool's phase-file reader over arbitrary text: never a crash; an error
-// is one line of exit status 2 naming the file; a file it accepts writes
+// The phase-file reader over arbitrary text: never a crash; an error is one
+// line naming the file; a file it accepts writes
 // back as text that reads as the same phase. The memory check of an accepted
 // phase names a transfer of the phase, a tile that transfer touches and a
 // non-empty byte range; allowing overlaps leaves only regions past the end
@@ -10,23 +10,23 @@
 #include <string_view>
 
 #include "fuzz_input.hpp"
-#include "cli/phase_file.hpp"
+#include "vexil_exchange/phase/phase_file.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vexil_exchange::fuzz::require;
-  namespace tool = vexil_exchange::tool;
+  namespace vx = vexil_exchange;
   using Kind = vexil_exchange::MemoryConflictKind;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto phase = tool::parse_phase_file(text, "fuzz.json");
+  const auto phase = vx::parse_phase_file(text, "fuzz.json");
   if (!phase) {
     const auto& error = phase.error();
-    require(error.status == tool::kExitBadInput, "a bad phase file is an input error");
+    require(error.kind == vx::PhaseFileErrorKind::Content, "bad text is a content error");
     require(!error.message.empty() && error.message.find('\n') == std::string::npos, "the error is one line");
     require(error.message.starts_with("fuzz.json"), "the error names the file");
     return 0;
   }
-  const auto again = tool::parse_phase_file(tool::phase_file_text(*phase), "again.json");
+  const auto again = vx::parse_phase_file(vx::phase_file_text(*phase), "again.json");
   require(again.has_value() && *again == *phase, "a phase file writes back as the same phase");
 
   const auto& transfers = phase->transfers;

@@ -143,9 +143,10 @@ enum class ScheduleMessage : std::uint8_t {
   OverlappingReceiveRegions = 109,
   ReceiveRegionOverlapsSendRegion = 110,
   TouchedTileUnencodable = 111,
+  BaseSwitchWithoutSend = 112,
 };
 
-inline constexpr std::array<std::string_view, 112> kScheduleMessageTexts = {
+inline constexpr std::array<std::string_view, 113> kScheduleMessageTexts = {
     "SENDPIC count",
     "SENDPICP PIC control",
     "SENDPICP XPIC control",
@@ -258,6 +259,7 @@ inline constexpr std::array<std::string_view, 112> kScheduleMessageTexts = {
     "overlapping receive regions",
     "receive region overlaps send region",
     "touched tile unencodable",
+    "base switch without send",
 };
 
 // The text of `message`.

@@ -13,6 +13,8 @@
 #include "vexil_exchange/encoding/encoding.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/phase/phase_file.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "vexil_exchange/host/host.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/diagnostics/validation.hpp"

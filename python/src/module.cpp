@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/phase_file.hpp"
 #include "vexil_exchange/vexil_exchange.hpp"
+#include "vexil_exchange/phase/phase_file.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 
 namespace py = pybind11;
 
@@ -102,7 +103,7 @@ struct RaisedError {
 };
 // A phase file the reader refused, with the reader's message.
 struct RaisedFileError {
-  std::string message;
+  PhaseFileError error;
 };
 
 std::string_view kind_name(ExchangeErrorKind kind) {
@@ -158,8 +159,8 @@ T unwrap(PhaseResult<T>&& result) {
   return std::move(*result);
 }
 template <class T>
-T unwrap(tool::ToolResult<T>&& result) {
-  if (!result) throw RaisedFileError{result.error().message};
+T unwrap(PhaseFileResult<T>&& result) {
+  if (!result) throw RaisedFileError{result.error()};
   return std::move(*result);
 }
 
@@ -184,8 +185,22 @@ void register_errors(py::module_& module) {
                                        site, index);
       PyErr_SetObject(type.ptr(), instance.ptr());
     } catch (const RaisedFileError& raised) {
+      // A file that is not there or cannot be read is the OSError Python
+      // code expects; text that is not a phase is a PhaseFileError (a
+      // ValueError).
+      const std::string& message = raised.error.message;
+      switch (raised.error.kind) {
+        case PhaseFileErrorKind::NotFound:
+          PyErr_SetString(PyExc_FileNotFoundError, message.c_str());
+          return;
+        case PhaseFileErrorKind::Unreadable:
+          PyErr_SetString(PyExc_OSError, message.c_str());
+          return;
+        case PhaseFileErrorKind::Content:
+          break;
+      }
       const py::module_ errors = py::module_::import("vexil_exchange._errors");
-      PyErr_SetString(errors.attr("PhaseFileError").ptr(), raised.message.c_str());
+      PyErr_SetString(errors.attr("PhaseFileError").ptr(), message.c_str());
     }
   });
 }
@@ -267,9 +282,9 @@ void record(py::class_<T>& cls, std::vector<const char*> fields) {
 }
 
 PlacementOrder order_of(const std::string& order) {
-  if (order == "optimised" || order == "optimized") return PlacementOrder::Optimised;
-  if (order == "given") return PlacementOrder::Given;
-  raise_python(PyExc_ValueError, "unknown order \"" + order + "\" (given or optimised)");
+  const auto named = placement_order_named(order);
+  if (!named) raise_python(PyExc_ValueError, "unknown order \"" + order + "\" (given or optimised)");
+  return *named;
 }
 
 // Options of place_phase shared by its two forms.
@@ -277,7 +292,7 @@ struct PlaceArguments {
   std::string order = "optimised";
   std::uint32_t effort = kDefaultPlacementEffort;
   std::uint64_t seed = 0;
-  std::uint32_t threads = 1;
+  std::uint32_t threads = 0;
   std::optional<std::uint64_t> validation_budget;
   bool deferred = false;
   bool allow_memory_overlap = false;
@@ -293,7 +308,7 @@ PlacedPhase place(const Topology& topology, const std::vector<PhaseTransfer>& tr
   options.order = order_of(arguments.order);
   options.effort = arguments.effort;
   options.seed = arguments.seed;
-  options.threads = arguments.threads;
+  options.threads = arguments.threads == 0 ? default_placement_threads() : arguments.threads;
   options.validation_budget = arguments.validation_budget;
   options.deferred = arguments.deferred;
   options.allow_memory_overlap = arguments.allow_memory_overlap;
@@ -322,7 +337,16 @@ PlacedPhase place(const Topology& topology, const std::vector<PhaseTransfer>& tr
   return unwrap(std::move(placed));
 }
 
-PhaseMemory memory_of(const py::object& memory) {
+// A tile number given for the board: a ValueError when it is not on it.
+std::uint16_t board_tile(std::size_t tile_count, std::string_view what, std::uint16_t tile) {
+  if (tile >= tile_count) {
+    raise_python(PyExc_ValueError, std::string(what) + ": tile " + std::to_string(tile) + " is not on the board (0 to " +
+                                       std::to_string(tile_count - 1) + ")");
+  }
+  return tile;
+}
+
+PhaseMemory memory_of(std::size_t tile_count, const py::object& memory) {
   PhaseMemory result;
   if (memory.is_none()) return result;
   if (!PyDict_Check(memory.ptr())) {
@@ -330,7 +354,7 @@ PhaseMemory memory_of(const py::object& memory) {
   }
   for (const auto& [tile_object, words] : py::reinterpret_borrow<py::dict>(memory)) {
     if (!is_integer(tile_object)) raise_python(PyExc_TypeError, "memory: a tile must be an int");
-    const std::uint16_t tile = to_unsigned<std::uint16_t>(tile_object);
+    const std::uint16_t tile = board_tile(tile_count, "memory", to_unsigned<std::uint16_t>(tile_object));
     if (!PyDict_Check(words.ptr())) raise_python(PyExc_TypeError, "memory: each tile maps byte addresses to words");
     if (result.size() <= tile) result.resize(std::size_t{tile} + 1);
     for (const auto& [address, value] : py::reinterpret_borrow<py::dict>(words)) {
@@ -382,8 +406,8 @@ struct PhaseParts {
 
 PhaseParts phase_parts(const py::object& transfers_or_file, const std::optional<std::vector<BaseSwitch>>& switches) {
   PhaseParts parts;
-  if (py::isinstance<tool::PhaseFile>(transfers_or_file)) {
-    const auto& file = transfers_or_file.cast<const tool::PhaseFile&>();
+  if (py::isinstance<PhaseFile>(transfers_or_file)) {
+    const auto& file = transfers_or_file.cast<const PhaseFile&>();
     parts.transfers = file.transfers;
     parts.base_switches = switches.value_or(file.base_switches);
     return parts;
@@ -552,6 +576,15 @@ void bind_diagnostics(py::module_& m) {
         "Little-endian bytes as 32-bit words.");
 }
 
+// Lists of a transfer read as tuples: a transfer changes only through its
+// setters, so `t.receivers.append(2)` fails loudly instead of changing a copy.
+template <class T>
+py::tuple as_tuple(const std::vector<T>& values) {
+  py::tuple tuple(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) tuple[i] = py::int_(values[i]);
+  return tuple;
+}
+
 void bind_phase(py::module_& m) {
   py::class_<PhaseTransfer> transfer(m, "PhaseTransfer", "One transfer of a phase (logical tiles, byte addresses).");
   transfer
@@ -569,18 +602,22 @@ void bind_phase(py::module_& m) {
              return t;
            }),
            py::arg("source"), py::arg("receivers"), py::arg("words"), py::arg("paired") = false,
-           py::arg("reserved") = py::none(), py::arg("send_address") = 0,
+           py::arg("reserved") = py::none(), py::kw_only(), py::arg("send_address"),
            py::arg("receive_addresses") = std::vector<U32>{})
       .def_property(
           "source", [](const PhaseTransfer& t) { return t.source; }, [](PhaseTransfer& t, U16 v) { t.source = v; })
       .def_property(
-          "receivers", [](const PhaseTransfer& t) { return t.receivers; },
+          "receivers", [](const PhaseTransfer& t) { return as_tuple(t.receivers); },
           [](PhaseTransfer& t, const std::vector<U16>& v) { t.receivers = unchecked<std::uint16_t>(v); })
       .def_property(
           "words", [](const PhaseTransfer& t) { return t.words; }, [](PhaseTransfer& t, U32 v) { t.words = v; })
       .def_readwrite("paired", &PhaseTransfer::paired)
       .def_property(
-          "reserved", [](const PhaseTransfer& t) { return t.reserved; },
+          "reserved",
+          [](const PhaseTransfer& t) -> py::object {
+            if (!t.reserved) return py::none();
+            return as_tuple(*t.reserved);
+          },
           [](PhaseTransfer& t, const std::optional<std::vector<U16>>& v) {
             t.reserved.reset();
             if (v) t.reserved = unchecked<std::uint16_t>(*v);
@@ -589,7 +626,7 @@ void bind_phase(py::module_& m) {
           "send_address", [](const PhaseTransfer& t) { return t.send_address; },
           [](PhaseTransfer& t, U32 v) { t.send_address = v; })
       .def_property(
-          "receive_addresses", [](const PhaseTransfer& t) { return t.receive_addresses; },
+          "receive_addresses", [](const PhaseTransfer& t) { return as_tuple(t.receive_addresses); },
           [](PhaseTransfer& t, const std::vector<U32>& v) { t.receive_addresses = unchecked<std::uint32_t>(v); });
   record(transfer, {"source", "receivers", "words", "paired", "reserved", "send_address", "receive_addresses"});
 
@@ -663,20 +700,42 @@ void bind_phase(py::module_& m) {
   });
   phase_class.attr("__hash__") = py::none();
 
-  py::class_<tool::PhaseFile> file_class(m, "PhaseFile", "A phase file as the command-line tool reads it.");
-  file_class.def_readonly("topology", &tool::PhaseFile::topology)
-      .def_readonly("validation_budget", &tool::PhaseFile::validation_budget)
-      .def_readonly("allow_memory_overlap", &tool::PhaseFile::allow_memory_overlap)
-      .def_readonly("transfers", &tool::PhaseFile::transfers)
-      .def_readonly("base_switches", &tool::PhaseFile::base_switches)
-      .def_readonly("name", &tool::PhaseFile::name)
-      .def_property_readonly("text", [](const tool::PhaseFile& f) { return tool::phase_file_text(f); });
+  py::class_<PhaseFile> file_class(m, "PhaseFile", "A phase file as the command-line tool reads it.");
+  file_class.def_readonly("topology", &PhaseFile::topology)
+      .def_readonly("validation_budget", &PhaseFile::validation_budget)
+      .def_readonly("allow_memory_overlap", &PhaseFile::allow_memory_overlap)
+      .def_readonly("transfers", &PhaseFile::transfers)
+      .def_readonly("base_switches", &PhaseFile::base_switches)
+      .def_readonly("name", &PhaseFile::name)
+      .def_property_readonly("text", [](const PhaseFile& f) { return phase_file_text(f); });
   record(file_class, {"name", "topology", "validation_budget", "allow_memory_overlap", "transfers", "base_switches"});
-  m.def("read_phase_file", [](const std::string& path) { return unwrap(tool::read_phase_file(path)); },
-        py::arg("path"), "Reads and checks a phase file by the tool's rules; PhaseFileError names what is wrong.");
+  m.def("read_phase_file", [](const std::string& path) { return unwrap(read_phase_file(std::filesystem::path(path))); },
+        py::arg("path"), "Reads and checks a phase file; FileNotFoundError or OSError when it cannot be read, PhaseFileError (a ValueError) naming the place and the rule when its text is refused.");
   m.def("parse_phase_file",
-        [](const std::string& text, const std::string& name) { return unwrap(tool::parse_phase_file(text, name)); },
+        [](const std::string& text, const std::string& name) { return unwrap(parse_phase_file(text, name)); },
         py::arg("text"), py::arg("name") = "<string>");
+  m.def("generate_phase",
+        [](const std::string& pattern, U64 seed, U32 tiles, U32 words, U32 transfers, U32 max_receivers, U16 source,
+           U32 groups, U32 group_size, const std::optional<U64>& validation_budget) {
+          GenerateOptions options;
+          options.pattern = pattern;
+          options.seed = seed;
+          options.tiles = tiles;
+          options.words = words;
+          options.transfers = transfers;
+          options.max_receivers = max_receivers;
+          options.source = source;
+          options.groups = groups;
+          options.group_size = group_size;
+          if (validation_budget) options.validation_budget = validation_budget->value;
+          auto phase = generate_phase(options);
+          if (!phase) raise_python(PyExc_ValueError, phase.error().message);
+          return std::move(*phase);
+        },
+        py::arg("pattern"), py::kw_only(), py::arg("seed") = 1, py::arg("tiles") = 1472, py::arg("words") = 16,
+        py::arg("transfers") = 64, py::arg("max_receivers") = 4, py::arg("source") = 0, py::arg("groups") = 4,
+        py::arg("group_size") = 8, py::arg("validation_budget") = py::none(),
+        "A phase of a standard pattern (halo, broadcast, random or paired), the same as the tool's generate.");
 
   const auto place_arguments = [](const std::string& order, U32 effort, U64 seed, U32 threads,
                                   const std::optional<U64>& budget, bool deferred, bool allow_memory_overlap,
@@ -703,11 +762,11 @@ void bind_phase(py::module_& m) {
         },
         py::arg("topology"), py::arg("transfers"), py::arg("base_switches") = std::vector<BaseSwitch>{},
         py::kw_only(), py::arg("order") = "optimised", py::arg("effort") = kDefaultPlacementEffort,
-        py::arg("seed") = 0, py::arg("threads") = 1, py::arg("validation_budget") = py::none(),
+        py::arg("seed") = 0, py::arg("threads") = 0, py::arg("validation_budget") = py::none(),
         py::arg("deferred") = false, py::arg("allow_memory_overlap") = false, py::arg("progress") = py::none(),
         "Plans, places and finishes a phase; ExchangeError names the transfer, base switch or tile that failed.");
   m.def("place_phase",
-        [place_arguments](const Topology& topology, const tool::PhaseFile& file, const std::string& order, U32 effort,
+        [place_arguments](const Topology& topology, const PhaseFile& file, const std::string& order, U32 effort,
                           U64 seed, U32 threads, const std::optional<U64>& validation_budget, bool deferred,
                           bool allow_memory_overlap, const py::object& progress) {
           auto arguments = place_arguments(order, effort, seed, threads, validation_budget, deferred,
@@ -716,7 +775,7 @@ void bind_phase(py::module_& m) {
           return place(topology, file.transfers, file.base_switches, arguments);
         },
         py::arg("topology"), py::arg("phase_file"), py::kw_only(), py::arg("order") = "optimised",
-        py::arg("effort") = kDefaultPlacementEffort, py::arg("seed") = 0, py::arg("threads") = 1,
+        py::arg("effort") = kDefaultPlacementEffort, py::arg("seed") = 0, py::arg("threads") = 0,
         py::arg("validation_budget") = py::none(), py::arg("deferred") = false,
         py::arg("allow_memory_overlap") = false, py::arg("progress") = py::none(),
         "Places a phase file's transfers and base switches, with its validation budget unless one is given.");
@@ -776,7 +835,12 @@ void bind_phase(py::module_& m) {
            const std::optional<std::vector<BaseSwitch>>& base_switches) {
           const PhaseParts parts = phase_parts(transfers_or_file, base_switches);
           std::optional<std::vector<std::uint16_t>> rows;
-          if (tiles) rows = unchecked<std::uint16_t>(*tiles);
+          if (tiles) {
+            rows = unchecked<std::uint16_t>(*tiles);
+            // Timelines are drawn for the board the phase files name.
+            const std::size_t board_tiles = Topology::m420().tile_count();
+            for (const auto t : *rows) static_cast<void>(board_tile(board_tiles, "tiles", t));
+          }
           std::optional<CycleWindow> window;
           if (cycles) {
             if (cycles->second.value < cycles->first.value) {
@@ -859,7 +923,7 @@ void bind_simulation(py::module_& m) {
   m.def("simulate_phase",
         [](const Topology& topology, const py::object& programs, const py::object& memory) {
           const TilePrograms tile_programs = programs_of(topology, programs);
-          const PhaseMemory tile_memory = memory_of(memory);
+          const PhaseMemory tile_memory = memory_of(topology.tile_count(), memory);
           Result<PhaseSimulation> simulated = [&] {
             py::gil_scoped_release release;
             return simulate_phase(topology, tile_programs, tile_memory);
@@ -883,7 +947,7 @@ void bind_simulation(py::module_& m) {
   record(check, {"delivered", "faults"});
   m.def("check_delivery",
         [](const PhaseSimulation& simulation, const py::object& memory, const std::vector<PhaseTransfer>& transfers) {
-          const PhaseMemory tile_memory = memory_of(memory);
+          const PhaseMemory tile_memory = memory_of(simulation.tiles.size(), memory);
           Result<DeliveryCheck> checked = [&] {
             py::gil_scoped_release release;
             return check_delivery(simulation, tile_memory, transfers);

@@ -22,8 +22,10 @@ TRANSFERS = [vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses
     ("tile as float", lambda: BOARD.point_to_point(0.0, 1, 4), TypeError),
     ("tile as bool", lambda: BOARD.point_to_point(True, 2, 4), TypeError),
     ("receivers not a list", lambda: BOARD.multicast(0, 1, 4), TypeError),
-    ("transfer source", lambda: vx.PhaseTransfer(70000, [1], 4), OverflowError),
-    ("transfer receiver", lambda: vx.PhaseTransfer(0, [1, -2], 4), OverflowError),
+    ("transfer source", lambda: vx.PhaseTransfer(70000, [1], 4, send_address=0), OverflowError),
+    ("transfer receiver", lambda: vx.PhaseTransfer(0, [1, -2], 4, send_address=0), OverflowError),
+    # A phase file requires send_address, and so does a transfer built here.
+    ("transfer without a send address", lambda: vx.PhaseTransfer(0, [1], 4, receive_addresses=[0x60000]), TypeError),
     ("transfer address", lambda: vx.PhaseTransfer(0, [1], 4, send_address=2**32), OverflowError),
     ("base switch register", lambda: vx.BaseSwitch(0, 0, 256), OverflowError),
     ("word past 32 bits", lambda: vx.decode([2**32]), OverflowError),
@@ -34,6 +36,8 @@ TRANSFERS = [vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses
     ("base address past 32 bits", lambda: vx.listing([0x43A00000], 2**32), OverflowError),
     ("row of eight words", lambda: vx.patch_sender_address(ROW[:8], 0x40000), ValueError),
     ("unknown order", lambda: vx.place_phase(BOARD, TRANSFERS, order="best"), ValueError),
+    # One name per order, as the tool reads it.
+    ("order spelt another way", lambda: vx.place_phase(BOARD, TRANSFERS, order="optimized"), ValueError),
     ("seed past 64 bits", lambda: vx.place_phase(BOARD, TRANSFERS, seed=2**64), OverflowError),
     ("negative threads", lambda: vx.place_phase(BOARD, TRANSFERS, threads=-1), OverflowError),
     ("phase from a path", lambda: vx.place_phase(BOARD, "examples/halo.json"), TypeError),
@@ -42,6 +46,9 @@ TRANSFERS = [vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses
     ("programs not a dict", lambda: vx.simulate_phase(BOARD, [[0x43A00000]]), TypeError),
     ("memory word negative", lambda: vx.simulate_phase(BOARD, {}, {0: {0x40000: -1}}), OverflowError),
     ("memory not a dict", lambda: vx.simulate_phase(BOARD, {}, [1, 2]), TypeError),
+    ("memory of a tile off the board", lambda: vx.simulate_phase(BOARD, {}, {5000: {0x40000: 1}}), ValueError),
+    ("timeline of a tile off the board",
+     lambda: vx.timeline_svg(TRANSFERS, vx.place_phase(BOARD, TRANSFERS), tiles=[0, 5000]), ValueError),
     ("timeline of no transfers", lambda: vx.timeline_svg(5, vx.place_phase(BOARD, TRANSFERS)), TypeError),
     ("timeline window backwards",
      lambda: vx.timeline_svg(TRANSFERS, vx.place_phase(BOARD, TRANSFERS), cycles=(9, 3)), ValueError),
@@ -53,13 +60,13 @@ def test_bad_arguments_raise(what, call, exception):
 
 
 def test_setters_check_like_the_constructor():
-    transfer = vx.PhaseTransfer(0, [1], 4)
+    transfer = vx.PhaseTransfer(0, [1], 4, send_address=0)
     for field, value, exception in [("source", 70000, OverflowError), ("words", -1, OverflowError),
                                     ("receivers", [1, 2**16], OverflowError), ("receive_addresses", ["0"], TypeError),
                                     ("source", None, TypeError)]:
         with pytest.raises(exception):
             setattr(transfer, field, value)
-    assert transfer == vx.PhaseTransfer(0, [1], 4)
+    assert transfer == vx.PhaseTransfer(0, [1], 4, send_address=0)
 
 
 def test_the_largest_values_of_each_width_are_accepted():

@@ -1,6 +1,10 @@
 """What the library refuses raises ExchangeError with its kind, payload and
-structural form; phase errors also say where; phase files raise
-PhaseFileError with the tool's message."""
+structural form; phase errors also say where, in the library's words; phase
+files raise PhaseFileError (a ValueError) with the reader's message, or an
+OSError when they cannot be read."""
+
+import json
+from pathlib import Path
 
 import pytest
 
@@ -43,21 +47,31 @@ def test_library_errors_keep_their_kind_and_payload(what, call, kind, payload, t
     assert error.site is None and error.index is None
 
 
-@pytest.mark.parametrize("transfers, switches, site, index, text", [
-    ([vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses=[0x60000]),
-      vx.PhaseTransfer(1472, [1], 4, send_address=0x40000, receive_addresses=[0x60000])],
-     [], "transfer", 1, "transfer 1: Tile(1472)"),
-    ([vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses=[])],
-     [], "transfer", 0, 'transfer 0: Schedule("receive address count")'),
-    ([vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses=[0x60000])],
-     [vx.BaseSwitch(after_transfer=5, tile=0, register=1)], "base switch", 0,
-     'base switch 0: Schedule("base switch transfer index")'),
-])
-def test_phase_errors_name_where_they_happened(transfers, switches, site, index, text):
+PHASE_ERRORS = json.loads((Path(__file__).resolve().parents[2] / "tests" / "unit" / "phase" /
+                           "phase_errors.json").read_text())["cases"]
+
+
+@pytest.mark.parametrize("case", PHASE_ERRORS, ids=[case["what"] for case in PHASE_ERRORS])
+def test_phase_errors_name_the_field_the_value_and_the_rule(case):
+    """The same cases and messages as the C++ tests: the library's own text."""
+    transfers = [vx.PhaseTransfer(**fields) for fields in case["transfers"]]
+    switches = [vx.BaseSwitch(**fields) for fields in case.get("base_switches", [])]
+    for order in ("given", "optimised"):
+        with pytest.raises(vx.ExchangeError) as raised:
+            vx.place_phase(BOARD, transfers, switches, order=order)
+        assert str(raised.value) == case["message"]
+        site, index = case["message"].split(":")[0].rsplit(" ", 1)
+        assert (raised.value.site, raised.value.index) == (site, int(index))
+
+
+def test_a_phase_error_keeps_its_structural_kind_and_payload():
+    transfers = [vx.PhaseTransfer(0, [1], 4, send_address=0x40000, receive_addresses=[0x60000]),
+                 vx.PhaseTransfer(1472, [1], 4, send_address=0x40000, receive_addresses=[0x60000])]
     with pytest.raises(vx.ExchangeError) as raised:
-        vx.place_phase(BOARD, transfers, switches)
-    assert (raised.value.site, raised.value.index, str(raised.value)) == (site, index, text)
-    assert str(raised.value).endswith(": " + repr_of(raised.value))
+        vx.place_phase(BOARD, transfers)
+    assert (raised.value.kind, raised.value.payload, raised.value.site, raised.value.index) == \
+        ("Tile", 1472, "transfer", 1)
+    assert repr_of(raised.value) == "Tile(1472)"
 
 
 def repr_of(error):
@@ -83,10 +97,10 @@ def test_phase_file_errors_carry_the_readers_message(text, message):
     assert isinstance(raised.value, ValueError)
 
 
-def test_an_unreadable_phase_file_is_a_phase_file_error(tmp_path):
-    with pytest.raises(vx.PhaseFileError, match="cannot be read"):
+def test_a_file_that_cannot_be_read_is_an_os_error(tmp_path):
+    with pytest.raises(FileNotFoundError, match="absent.json: cannot be read \\(No such file or directory\\)"):
         vx.read_phase_file(str(tmp_path / "absent.json"))
-    with pytest.raises(vx.PhaseFileError, match="is a directory"):
+    with pytest.raises(OSError, match="is a directory"):
         vx.read_phase_file(str(tmp_path))
 
 

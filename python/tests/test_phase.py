@@ -141,3 +141,28 @@ def test_records_read_back_from_their_repr():
     for record in (transfer, switch):
         assert eval(repr(record), vars(vx)) == record
     assert repr(switch) == "BaseSwitch(after_transfer=2, tile=4, register=3)"
+
+
+def test_transfer_lists_are_tuples_so_an_edit_in_place_fails_loudly():
+    transfer = vx.PhaseTransfer(4, [5], 16, send_address=0x40000, receive_addresses=[0x60000])
+    assert transfer.receivers == (5,) and transfer.receive_addresses == (0x60000,) and transfer.reserved is None
+    with pytest.raises(AttributeError):
+        transfer.receivers.append(6)
+    # A loop that adds receivers builds the new list and sets it.
+    for receiver in (6, 7):
+        transfer.receivers += (receiver,)
+        transfer.receive_addresses += (0x60000,)
+    transfer.reserved = [8]
+    assert (transfer.receivers, transfer.reserved) == ((5, 6, 7), (8,))
+    placed = vx.place_phase(vx.Topology.m420(), [transfer], order="given")
+    assert [r.payload_start > 0 for r in placed.transfers[0].timing.receivers] == [True, True, True]
+
+
+def test_generated_phases_are_the_tools(examples):
+    # The same generator as `vexil-exchange generate halo --tiles 92 --words 16`
+    # and `... paired --transfers 16 --tiles 92 --max-receivers 3 --words 64 --seed 5`.
+    assert vx.generate_phase("halo", tiles=92, words=16).text == (examples / "halo.json").read_text()
+    paired = vx.generate_phase("paired", transfers=16, tiles=92, max_receivers=3, words=64, seed=5)
+    assert paired.text == (examples / "paired.json").read_text()
+    with pytest.raises(ValueError, match="^tiles: the halo pattern needs 2 to 1472 tiles$"):
+        vx.generate_phase("halo", tiles=1)

@@ -109,15 +109,26 @@ def words_from_bytes(data: Words) -> List[int]: ...
 # Phases
 
 class PhaseTransfer:
+    # The lists read as tuples: set a new sequence to change one
+    # (``t.receivers += (7,)``); ``t.receivers.append(7)`` raises.
     source: int
-    receivers: List[int]
+    @property
+    def receivers(self) -> Tuple[int, ...]: ...
+    @receivers.setter
+    def receivers(self, value: Sequence[int]) -> None: ...
     words: int
     paired: bool
-    reserved: Optional[List[int]]
+    @property
+    def reserved(self) -> Optional[Tuple[int, ...]]: ...
+    @reserved.setter
+    def reserved(self, value: Optional[Sequence[int]]) -> None: ...
     send_address: int
-    receive_addresses: List[int]
+    @property
+    def receive_addresses(self) -> Tuple[int, ...]: ...
+    @receive_addresses.setter
+    def receive_addresses(self, value: Sequence[int]) -> None: ...
     def __init__(self, source: int, receivers: Sequence[int], words: int, paired: bool = ...,
-                 reserved: Optional[Sequence[int]] = ..., send_address: int = ...,
+                 reserved: Optional[Sequence[int]] = ..., *, send_address: int,
                  receive_addresses: Sequence[int] = ...) -> None: ...
 
 class BaseSwitch:
@@ -202,6 +213,9 @@ class PhaseFile:
 
 def read_phase_file(path: str) -> PhaseFile: ...
 def parse_phase_file(text: str, name: str = ...) -> PhaseFile: ...
+def generate_phase(pattern: str, *, seed: int = ..., tiles: int = ..., words: int = ..., transfers: int = ...,
+                   max_receivers: int = ..., source: int = ..., groups: int = ..., group_size: int = ...,
+                   validation_budget: Optional[int] = ...) -> PhaseFile: ...
 
 @overload
 def place_phase(topology: Topology, transfers: Sequence[PhaseTransfer], base_switches: Sequence[BaseSwitch] = ...,

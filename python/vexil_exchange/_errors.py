@@ -10,8 +10,10 @@ class ExchangeError(Exception):
     holds its value (a tile or word count, the Schedule message, an address,
     ``(cycles, maximum)`` for PlanOffsetRange, or None). For a phase, ``site``
     ("transfer", "base switch" or "tile") and ``index`` say where it happened.
-    ``str()`` is the library's structural form: ``Schedule("setzi operand")``,
-    or ``transfer 3: Tile(1472)`` for a phase.
+    ``str()`` is the library's text: the structural form
+    ``Schedule("setzi operand")``, or for a phase the place, the field, its
+    value and the rule, ``transfer 1: receivers[0]: tile 1472 is not on the
+    board (0 to 1471)``, as C++ and the tool give it.
     """
 
     def __init__(self, kind: str, payload: object, text: str, site: Optional[str] = None,
@@ -33,5 +35,6 @@ class ExchangeError(Exception):
 
 
 class PhaseFileError(ValueError):
-    """A phase file the reader refused; the message names the file, the
-    transfer and its line, the field and the rule, as the tool reports it."""
+    """A phase file whose text the reader refused; the message names the
+    file, the transfer and its line, the field and the rule, as C++ and the
+    tool report it. A file that cannot be read raises OSError instead."""

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "detail/phase_error_text.hpp"
 #include "detail/phase_placement.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/diagnostics/validation.hpp"
@@ -121,8 +122,26 @@ struct FinishedPlacement {
 
 }  // namespace
 
+std::optional<PlacementOrder> placement_order_named(std::string_view name) {
+  if (name == "given") return PlacementOrder::Given;
+  if (name == "optimised") return PlacementOrder::Optimised;
+  return std::nullopt;
+}
+
+std::uint32_t default_placement_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
+
 Result<std::vector<std::uint16_t>> resolved_reserved_tiles(const Topology& topology, const PhaseTransfer& transfer) {
-  if (transfer.reserved) return *transfer.reserved;
+  if (transfer.reserved) {
+    const auto& reserved = *transfer.reserved;
+    for (std::size_t k = 0; k < reserved.size(); ++k) {
+      if (reserved[k] >= topology.tile_count()) return std::unexpected(ExchangeError::tile(reserved[k]));
+      const auto earlier = std::span(reserved).first(k);
+      if (reserved[k] == transfer.source || std::ranges::find(earlier, reserved[k]) != earlier.end()) {
+        return std::unexpected(ExchangeError::duplicate_tile());
+      }
+    }
+    return reserved;
+  }
   if (!transfer.paired) return std::vector<std::uint16_t>{};
   auto partner = topology.paired_logical(transfer.source);
   if (!partner) return std::unexpected(partner.error());
@@ -142,58 +161,6 @@ Result<PlannedPhaseTransfer> plan_phase_transfer(const Topology& topology, const
   return PlannedPhaseTransfer{std::move(*plan), std::move(*reserved)};
 }
 
-namespace {
-
-[[nodiscard]] std::string hex_text(std::uint64_t value) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return "0x" + digits;
-}
-
-// `receives into 0x60040 to 0x6007f on tile 20, where transfer 0 also receives`.
-[[nodiscard]] std::string memory_conflict_text(const MemoryConflict& conflict) {
-  const std::string bytes = hex_text(conflict.first) + " to " + hex_text(conflict.end - 1);
-  const std::string tile = " on tile " + std::to_string(conflict.tile);
-  const std::string other = "transfer " + std::to_string(conflict.other);
-  switch (conflict.kind) {
-    case MemoryConflictKind::None:
-      break;
-    case MemoryConflictKind::PastMemoryEnd:
-      return std::string(conflict.send ? "sends from " : "receives into ") + bytes + tile +
-             ", past the end of tile memory at " + hex_text(kTileMemoryEnd);
-    case MemoryConflictKind::ReceiveOverReceive:
-      return "receives into " + bytes + tile + ", where " + other + " also receives";
-    case MemoryConflictKind::ReceiveOverSend:
-      return "receives into " + bytes + tile + ", where " + other + " sends from";
-  }
-  return {};
-}
-
-}  // namespace
-
-std::string to_string(const PhaseError& error) {
-  const char* site = "transfer ";
-  switch (error.site) {
-    case PhaseErrorSite::Transfer:
-      site = "transfer ";
-      break;
-    case PhaseErrorSite::BaseSwitch:
-      site = "base switch ";
-      break;
-    case PhaseErrorSite::Tile:
-      site = "tile ";
-      break;
-  }
-  const bool memory = error.memory.kind != MemoryConflictKind::None;
-  const std::string what = memory ? memory_conflict_text(error.memory) : to_string(error.error);
-  return site + std::to_string(error.index) + ": " + what;
-}
-
-std::ostream& operator<<(std::ostream& out, const PhaseError& error) { return out << to_string(error); }
 
 namespace detail {
 
@@ -215,6 +182,12 @@ PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<con
   for (std::size_t s = 0; s < base_switches.size(); ++s) {
     if (base_switches[s].after_transfer >= transfers.size()) {
       return at_switch(s, ExchangeError::schedule(ScheduleMessage::BaseSwitchTransferIndex));
+    }
+    if (base_switches[s].tile >= topology.tile_count()) return at_switch(s, ExchangeError::tile(base_switches[s].tile));
+    // The switch changes where the tile's later sends read: a tile that
+    // sends nothing in the phase has none to change.
+    if (std::ranges::none_of(transfers, [&](const PhaseTransfer& t) { return t.source == base_switches[s].tile; })) {
+      return at_switch(s, ExchangeError::schedule(ScheduleMessage::BaseSwitchWithoutSend));
     }
   }
   return phase;
@@ -338,12 +311,18 @@ PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t til
 
 PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span<const PhaseTransfer> transfers) {
   auto phase = detail::prepare_phase(topology, transfers, {});
-  if (!phase) return std::unexpected(phase.error());
-  return detail::prepared_lower_bound(*phase);
+  if (!phase) return std::unexpected(detail::explained(topology, transfers, {}, phase.error()));
+  auto bound = detail::prepared_lower_bound(*phase);
+  if (!bound) return std::unexpected(detail::explained(topology, transfers, {}, bound.error()));
+  return bound;
 }
 
-PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
-                                     std::span<const BaseSwitch> base_switches, const PlacementOptions& options) {
+namespace {
+
+[[nodiscard]] PhaseResult<PlacedPhase> place_prepared_phase(const Topology& topology,
+                                                            std::span<const PhaseTransfer> transfers,
+                                                            std::span<const BaseSwitch> base_switches,
+                                                            const PlacementOptions& options) {
   auto phase = detail::prepare_phase(topology, transfers, base_switches);
   if (!phase) return std::unexpected(phase.error());
   if (auto memory = check_memory_regions(transfers, options.allow_memory_overlap); !memory) {
@@ -433,6 +412,15 @@ PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const P
   if (!result) return result;
   result->given_event_cycles = given_length;
   return result;
+}
+
+}  // namespace
+
+PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                                     std::span<const BaseSwitch> base_switches, const PlacementOptions& options) {
+  auto placed = place_prepared_phase(topology, transfers, base_switches, options);
+  if (!placed) return std::unexpected(detail::explained(topology, transfers, base_switches, placed.error()));
+  return placed;
 }
 
 }  // namespace vexil_exchange

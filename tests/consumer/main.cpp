@@ -1,6 +1,7 @@
 // Uses the installed library through its umbrella header: one multicast
 // planned, prepared, placed by the builder and finished, with the public
-// headers alone, and the sender's program listed.
+// headers alone, and the sender's program listed; a phase file read, placed
+// and written back.
 #include <cstdint>
 #include <iostream>
 #include <vector>
@@ -29,5 +30,12 @@ int main() {
   const auto listing = diagnose_plan_program(sender, std::nullopt);
   if (!listing) return 1;
   std::cout << error << '\n' << print_listing(*listing, sender);
+
+  const auto file = parse_phase_file(R"({"topology": "m420", "transfers": [
+    {"source": 0, "receivers": [1, 2], "words": 8, "send_address": "0x40000", "receive_address": "0x60000"}]})",
+                                     "consumer.json");
+  if (!file || !place_phase(board, file->transfers, file->base_switches)) return 1;
+  const auto again = parse_phase_file(phase_file_text(*file), "again.json");
+  if (!again || *again != *file) return 1;
   return programs->event_cycles > 0 ? 0 : 1;
 }

@@ -505,7 +505,19 @@ ToolResult<void> run_generate(const GenerateCommand& command, std::ostream& out,
   auto options = generate_options(command);
   if (!options) return std::unexpected(options.error());
   auto phase = generate_phase(*options);
-  if (!phase) return std::unexpected(phase.error());
+  // The library names an option by its field ("max_receivers: ..."); the
+  // command line by its flag ("--max-receivers: ...").
+  if (!phase) {
+    std::string message = phase.error().message;
+    const auto colon = message.find(": ");
+    if (const auto name = message.substr(0, colon); colon != std::string::npos &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos) {
+      std::string flag = "--" + name;
+      std::replace(flag.begin(), flag.end(), '_', '-');
+      message = flag + message.substr(colon);
+    }
+    return bad_input(message);
+  }
   const std::string text = phase_file_text(*phase);
   const bool to_file = command.output && *command.output != kStandardStream;
   if (to_file) {

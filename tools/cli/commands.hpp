@@ -14,7 +14,7 @@
 
 #include "vexil_exchange/words/decoder.hpp"
 
-#include "cli/generate.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "cli/numbers.hpp"
 
 namespace vexil_exchange::tool {

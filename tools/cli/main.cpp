@@ -24,7 +24,7 @@ int report(const ToolResult<void>& result) {
   auto flushed = check_standard_output(std::cout);
   if (result && flushed) return 0;
   const ToolError& error = result ? flushed.error() : result.error();
-  std::cerr << "vexil-exchange: " << error.message << "\n";
+  std::cerr << kDiagnosticPrefix << error.message << "\n";
   return error.status;
 }
 
@@ -143,10 +143,18 @@ int run(int argc, char** argv) {
   for (const auto& kind : host_kinds) {
     const std::string name = kind.name;
     auto* sub = host_command->add_subcommand(name, kind.help);
-    if (name != "command-read") {
-      sub->add_option("TILE", host.tiles, "Tiles (logical unless --physical)")->required()->type_name("TILE");
+    // to-tile and to-host name one tile, xreq one or more.
+    if (name == "xreq") {
+      sub->add_option("TILE", host.tiles, "Target tiles (logical unless --physical)")->required()->type_name("TILE");
+    } else if (name != "command-read") {
+      sub->add_option("TILE", host.tiles, "The target tile (logical unless --physical)")
+          ->required()
+          ->expected(1)
+          ->type_name("TILE");
     }
-    sub->add_flag("--physical", host.physical, "TILE numbers are physical (0 to 4095)");
+    sub->add_flag("--physical", host.physical,
+                  "TILE numbers are physical: a tile's row, column and lane, as the board numbers its tiles (not "
+                  "every number up to 4095 names one)");
     sub->add_option("--packet-address", host.packet_address, "Byte address of the packet words (a multiple of 8)")
         ->capture_default_str()
         ->type_name("ADDR");

@@ -35,6 +35,8 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text, st
 std::expected<std::uint32_t, std::string> parse_hex_word(std::string_view text) {
   if (has_hex_prefix(text)) text.remove_prefix(2);
   auto value = parse_digits(text, 16, UINT32_MAX);
+  // Words are hex, and so is the largest one.
+  if (!value && value.error() != "not a number") return std::unexpected(std::string{"out of range (largest 0xffffffff)"});
   if (!value) return std::unexpected(value.error());
   return static_cast<std::uint32_t>(*value);
 }

@@ -250,7 +250,11 @@ ToolResult<std::string> read_standard_input(std::istream& in) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return bad_input("standard input: cannot be read");
+  if (in.bad()) {
+    const int reason = errno;
+    return bad_input("standard input: cannot be read" +
+                     (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string()));
+  }
   return text.str();
 }
 

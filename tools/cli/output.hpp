@@ -15,6 +15,9 @@
 
 namespace vexil_exchange::tool {
 
+// How every diagnostic line on standard error starts.
+inline constexpr std::string_view kDiagnosticPrefix = "vexil-exchange: ";
+
 // The path that names standard output (and, for inputs, standard input).
 inline constexpr std::string_view kStandardStream = "-";
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -38,13 +39,9 @@ ToolResult<TileRange> parse_tile_range(std::string_view text, std::size_t tile_c
 
 ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, const PhaseFile& phase) {
   PlacementOptions placement;
-  if (options.order == "given") {
-    placement.order = PlacementOrder::Given;
-  } else if (options.order == "optimised") {
-    placement.order = PlacementOrder::Optimised;
-  } else {
-    return bad_input("--order: unknown order \"" + options.order + "\" (given or optimised)");
-  }
+  const auto order = placement_order_named(options.order);
+  if (!order) return bad_input("--order: unknown order \"" + options.order + "\" (given or optimised)");
+  placement.order = *order;
   auto effort = parse_operand("--effort", options.effort, UINT32_MAX);
   if (!effort) return std::unexpected(effort.error());
   placement.effort = static_cast<std::uint32_t>(*effort);
@@ -53,94 +50,24 @@ ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, cons
   placement.seed = *seed;
   auto threads = parse_operand("--threads", options.threads, kLargestThreads);
   if (!threads) return std::unexpected(threads.error());
-  placement.threads = *threads == 0 ? std::max(1U, std::thread::hardware_concurrency())
-                                    : static_cast<std::uint32_t>(*threads);
+  placement.threads = *threads == 0 ? default_placement_threads() : static_cast<std::uint32_t>(*threads);
   placement.deferred = options.deferred;
   placement.validation_budget = phase.validation_budget;
   placement.allow_memory_overlap = phase.allow_memory_overlap || options.allow_memory_overlap;
   return placement;
 }
 
-namespace {
-
-std::string tile_list_text(const std::vector<std::uint16_t>& tiles) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < tiles.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(tiles[i]);
-  return text + "]";
-}
-
-// An address of the transfer as the file wrote it, or in hex for a phase
-// not read from text.
-std::string written_or_hex(const std::string* written, std::uint32_t address) {
-  return written != nullptr ? *written : hex_value(address);
-}
-
-// The field of `transfer` an ExchangeError speaks of, its value as written
-// (`written` may be null), and the rule.
-std::string transfer_fault(const PhaseTransfer& transfer, const WrittenAddresses* written,
-                           const ExchangeError& error) {
-  switch (error.kind()) {
-    case ExchangeErrorKind::Address: {
-      const std::uint32_t address = error.byte_address();
-      if (address == transfer.send_address) {
-        return "send_address " + written_or_hex(written ? &written->send : nullptr, address) +
-               ": not an address a send can start from (a multiple of " +
-               (transfer.paired ? "8 for a paired transfer" : "4") + ", within the send field's reach)";
-      }
-      for (std::size_t r = 0; r < transfer.receive_addresses.size(); ++r) {
-        if (transfer.receive_addresses[r] == address) {
-          const bool known = written != nullptr && r < written->receives.size();
-          return "receive address " + written_or_hex(known ? &written->receives[r] : nullptr, address) +
-                 " (receiver " + std::to_string(transfer.receivers[r]) +
-                 "): not an address a receive can store to (a multiple of 4 below 0x100000)";
-        }
-      }
-      return "address " + hex_value(address) + ": not an address the instruction can take";
-    }
-    case ExchangeErrorKind::ReceiverSet:
-      if (transfer.paired) {
-        return "receivers " + tile_list_text(transfer.receivers) +
-               ": a paired transfer goes to whole pairs (both tiles of each pair, each once), outside the "
-               "source's pair";
-      }
-      return "receivers " + tile_list_text(transfer.receivers) + ": not a receiver set the board can reach";
-    case ExchangeErrorKind::DuplicateTile:
-      return "reserved " + tile_list_text(transfer.reserved.value_or(std::vector<std::uint16_t>{})) +
-             ": names the source or a receiver (reserved tiles are other tiles the transfer keeps busy)";
-    case ExchangeErrorKind::Count:
-      return "words " + std::to_string(transfer.words) + ": out of range (1 to " + std::to_string(kMaxTransferWords) +
-             (transfer.paired ? " items" : "") + ")";
-    case ExchangeErrorKind::Tile:
-      return "tile " + std::to_string(error.tile_number()) + ": not a tile of the board";
-    case ExchangeErrorKind::ValidationBudgetExceeded:
-    case ExchangeErrorKind::Schedule:
-    case ExchangeErrorKind::PlanOffsetRange:
-    case ExchangeErrorKind::HostPacket:
-      break;
+ToolResult<PhaseFile> load_phase_file(const std::string& path) {
+  if (path == kStandardStream) {
+    auto text = read_standard_input(std::cin);
+    if (!text) return std::unexpected(text.error());
+    auto phase = parse_phase_file(*text, "standard input");
+    if (!phase) return bad_input(phase.error().message);
+    return std::move(*phase);
   }
-  // The planner's own refusal is not a placement failure: say which it was.
-  if (const auto planned = plan_phase_transfer(Topology::m420(), transfer); !planned && planned.error() == error) {
-    return "cannot be planned: " + to_string(error);
-  }
-  return "cannot be placed: " + to_string(error);
-}
-
-}  // namespace
-
-std::string describe_phase_error(const PhaseFile& phase, const PhaseError& error) {
-  const std::string file = phase.name.empty() ? std::string() : phase.name + ": ";
-  if (error.memory.kind != MemoryConflictKind::None && error.index < phase.transfers.size()) {
-    // The library's text after its "transfer N: ", with the line added.
-    const std::string text = to_string(error);
-    return file + transfer_place(phase, error.index) + text.substr(text.find(':'));
-  }
-  if (error.site == PhaseErrorSite::Transfer && error.index < phase.transfers.size()) {
-    const auto* written =
-        error.index < phase.written_addresses.size() ? &phase.written_addresses[error.index] : nullptr;
-    return file + transfer_place(phase, error.index) + ": " +
-           transfer_fault(phase.transfers[error.index], written, error.error);
-  }
-  return file + to_string(error);
+  auto phase = read_phase_file(std::filesystem::path(path));
+  if (!phase) return bad_input(phase.error().message);
+  return std::move(*phase);
 }
 
 ToolResult<PhaseOutcome> compile_phase(const PhaseFile& phase, const Topology& topology,
@@ -372,7 +299,7 @@ struct CompiledFile {
 CompiledFile compile_file(const std::string& path, const PhaseOptions& options, const Topology& topology,
                           const std::function<void(std::size_t, std::size_t)>& progress) {
   CompiledFile compiled;
-  compiled.phase = read_phase_file(path);
+  compiled.phase = load_phase_file(path);
   if (!compiled.phase) return compiled;
   auto placement = placement_options(options, *compiled.phase);
   if (!placement) {
@@ -476,7 +403,7 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
   }
   auto jobs = parse_operand("--jobs", options.jobs, kLargestThreads);
   if (!jobs) return std::unexpected(jobs.error());
-  if (*jobs == 0) *jobs = std::max(1U, std::thread::hardware_concurrency());
+  if (*jobs == 0) *jobs = default_placement_threads();
   // An output file on standard output keeps it to itself.
   const bool output_to_stdout = (options.output && *options.output == kStandardStream) ||
                                 (options.timeline && *options.timeline == kStandardStream) ||
@@ -495,8 +422,17 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
     }
   }
 
+  // Options wrong for one file are wrong for all: refused before any is read.
+  if (auto checked = placement_options(options, PhaseFile{}); !checked) return std::unexpected(checked.error());
   const auto compiled = compile_files(options, topology, *jobs);
   const ListingContext tile_names = listing_context(topology);
+  // With several files, each failed file gets its line on `report` and the
+  // others still compile; the last line counts the failures.
+  std::size_t failures = 0;
+  const auto fail_file = [&](const ToolError& error) {
+    ++failures;
+    report << kDiagnosticPrefix << error.message << "\n";
+  };
   std::vector<std::pair<std::string, std::string>> files;
   std::string text;
   nlohmann::ordered_json documents = nlohmann::ordered_json::array();
@@ -506,8 +442,12 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
       return std::unexpected(ToolError{error.status, several ? options.files[i] + ": " + error.message : error.message});
     };
     // Errors of the file and of its placement name the file already.
-    if (!file.phase) return std::unexpected(file.phase.error());
-    if (!file.outcome) return std::unexpected(file.outcome.error());
+    if (!several && !file.phase) return std::unexpected(file.phase.error());
+    if (!several && !file.outcome) return std::unexpected(file.outcome.error());
+    if (!file.phase || !file.outcome) {
+      fail_file(!file.phase ? file.phase.error() : file.outcome.error());
+      continue;
+    }
     const PhaseFile& phase = *file.phase;
     const PhaseOutcome& outcome = *file.outcome;
     if (options.output) files.emplace_back(output_path(options, i), phase_output_json(phase, outcome));
@@ -547,12 +487,16 @@ ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::
     text += chain_text(*chain, options.explain);
     for (const auto& listed : listings) text += listed.text;
   }
-  if (options.json) {
+  if (options.json && !documents.empty()) {
     const auto& shown = several ? documents : documents.front();
     text = shown.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   }
   if (auto written = write_files(files); !written) return written;
   (output_to_stdout ? report : out) << text;
+  if (failures > 0) {
+    return bad_input(std::to_string(failures) + " of " + std::to_string(options.files.size()) +
+                     " phase files failed");
+  }
   return {};
 }
 

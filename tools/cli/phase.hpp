@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/numbers.hpp"
-#include "cli/phase_file.hpp"
+#include "vexil_exchange/phase/phase_file.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -24,6 +24,13 @@ struct TileRange {
   std::uint16_t last = 0;
   friend bool operator==(const TileRange&, const TileRange&) = default;
 };
+
+// A phase file as the library reads it (phase_file.hpp).
+using PhaseFile = vexil_exchange::PhaseFile;
+
+// Reads a phase file ("-": standard input) with the library's reader; what
+// it refuses is bad input.
+[[nodiscard]] ToolResult<PhaseFile> load_phase_file(const std::string& path);
 
 // Parses "A-B" (or a single tile "A") of tiles below `tile_count`.
 [[nodiscard]] ToolResult<TileRange> parse_tile_range(std::string_view text, std::size_t tile_count);
@@ -38,14 +45,9 @@ using PhaseOutcome = PlacedPhase;
 struct PhaseOptions;
 [[nodiscard]] ToolResult<PlacementOptions> placement_options(const PhaseOptions& options, const PhaseFile& phase);
 
-// A library error placing `phase` in the file's terms: the file, the
-// transfer and the line it starts on (or the base switch, or the tile), the
-// field and its value, and the rule broken:
-// "phase.json: transfer 0 (line 3): send_address 0x40002: not an address a send can start from (...)".
-[[nodiscard]] std::string describe_phase_error(const PhaseFile& phase, const PhaseError& error);
-
 // Places the file's phase with the library; a library error is bad input
-// (status 2), described by describe_phase_error.
+// (status 2), in the library's words with the file and line added
+// (describe_phase_error).
 [[nodiscard]] ToolResult<PhaseOutcome> compile_phase(const PhaseFile& phase, const Topology& topology,
                                                      const PlacementOptions& options);
 

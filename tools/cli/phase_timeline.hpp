@@ -12,7 +12,7 @@
 
 #include "cli/numbers.hpp"
 #include "cli/phase.hpp"
-#include "cli/phase_file.hpp"
+#include "vexil_exchange/phase/phase_file.hpp"
 #include "vexil_exchange/phase/timeline.hpp"
 
 namespace vexil_exchange::tool {

@@ -1,5 +1,7 @@
 #include "cli/simulate.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,11 +122,18 @@ ToolResult<TilePrograms> parse_programs_file(std::string_view text, std::string_
 ToolResult<TilePrograms> read_programs_file(const std::string& path, const Topology& topology) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return bad_input(path + ": is a directory");
+  // A file that cannot be read says why, in the system's words.
+  const auto unreadable = [&path] {
+    const int reason = errno;
+    return bad_input(path + ": cannot be read" +
+                     (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string()));
+  };
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return bad_input(path + ": cannot be read");
+  if (!in) return unreadable();
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return bad_input(path + ": cannot be read");
+  if (in.bad()) return unreadable();
   return parse_programs_file(text.str(), path, topology);
 }
 
@@ -169,7 +178,7 @@ std::string render_simulation(const SimulateReport& report, bool json) {
 
 ToolResult<void> run_simulate(const SimulateOptions& options, std::ostream& out) {
   const Topology topology = Topology::m420();
-  auto phase = read_phase_file(options.file);
+  auto phase = load_phase_file(options.file);
   if (!phase) return std::unexpected(phase.error());
   TilePrograms programs;
   if (options.programs) {

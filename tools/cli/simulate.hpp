@@ -14,7 +14,6 @@
 
 #include "cli/numbers.hpp"
 #include "cli/phase.hpp"
-#include "cli/phase_file.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/topology.hpp"

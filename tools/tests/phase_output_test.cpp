@@ -164,6 +164,33 @@ TEST_F(PlacedPhase, DefaultTimelineTilesAreTheEndingTileAndItsPartners) {
   EXPECT_EQ(svg.find("tile 2 receives"), std::string::npos);
 }
 
+// Several files: each failed file has its line on standard error, the good
+// ones still compile and report, and the last line counts the failures.
+TEST(RunPhase, SeveralFilesReportEveryErrorAndCompileTheOthers) {
+  PhaseOptions options;
+  options.files = {std::string(VEXIL_CASES_DIR) + "/receiver_repeated.json",
+                   std::string(VEXIL_CASES_DIR) + "/documented.json",
+                   std::string(VEXIL_CASES_DIR) + "/send_address_unaligned.json",
+                   std::string(VEXIL_CASES_DIR) + "/not-there.json"};
+  options.deferred = true;
+  options.jobs = "2";
+  std::ostringstream out;
+  std::ostringstream report;
+  const auto result = run_phase(options, out, report);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().status, kExitBadInput);
+  EXPECT_EQ(result.error().message, "3 of 4 phase files failed");
+  const std::string cases = VEXIL_CASES_DIR;
+  EXPECT_EQ(report.str(),
+            "vexil-exchange: " + cases + "/receiver_repeated.json: transfer 1 (line 5): receivers[2]: 2 repeats "
+            "receivers[0] (each receiver is named once)\n"
+            "vexil-exchange: " + cases + "/send_address_unaligned.json: transfer 0 (line 4): send_address 0x40002: "
+            "not an address a send can start from (a multiple of 4 below 0x100000)\n"
+            "vexil-exchange: " + cases + "/not-there.json: cannot be read (No such file or directory)\n");
+  EXPECT_EQ(out.str().rfind("file: " + cases + "/documented.json\ntransfers: ", 0), 0U) << out.str();
+  EXPECT_EQ(out.str().find("file: ", 1), std::string::npos) << out.str();
+}
+
 // With --json standard output is one JSON document, the listings (each tile
 // once, in the order named) inside it as data.
 TEST(RunPhase, JsonListingsKeepOneDocument) {
@@ -209,63 +236,6 @@ TEST(TileList, ParsesTilesRangesAndLists) {
     } else {
       EXPECT_EQ(got.error().message, c.want.error().message);
     }
-  }
-}
-
-// Library errors speak of the field and value the file holds, at the
-// transfer's line.
-TEST_F(PlacedPhase, LibraryErrorsNameTheFieldAndValueAsWritten) {
-  phase.name = "p.json";
-  phase.transfer_lines = {3, 7};
-  phase.transfers[1].paired = true;
-  const struct {
-    PhaseError error;
-    std::string want;
-  } cases[] = {
-      {{PhaseErrorSite::Transfer, 0, ExchangeError::address(0x40000)},
-       "p.json: transfer 0 (line 3): send_address 0x40000: not an address a send can start from (a multiple of 4, "
-       "within the send field's reach)"},
-      {{PhaseErrorSite::Transfer, 1, ExchangeError::address(0x60020)},
-       "p.json: transfer 1 (line 7): receive address 0x60020 (receiver 1): not an address a receive can store to "
-       "(a multiple of 4 below 0x100000)"},
-      {{PhaseErrorSite::Transfer, 1, ExchangeError::receiver_set()},
-       "p.json: transfer 1 (line 7): receivers [1]: a paired transfer goes to whole pairs (both tiles of each pair, "
-       "each once), outside the source's pair"},
-      {{PhaseErrorSite::BaseSwitch, 0, ExchangeError::tile(1472)}, "p.json: base switch 0: Tile(1472)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(describe_phase_error(phase, c.error), c.want);
-}
-
-// An address the library refuses is named in the form the file wrote it.
-TEST(PhaseErrors, AddressesAreNamedAsTheFileWroteThem) {
-  const struct {
-    const char* send;
-    const char* receive;
-    std::string want;
-  } cases[] = {
-      {"262146", "\"0x60000\"",
-       "f.json: transfer 0 (line 2): send_address 262146: not an address a send can start from (a multiple of 4, "
-       "within the send field's reach)"},
-      {"\"0x40002\"", "\"0x60000\"",
-       "f.json: transfer 0 (line 2): send_address 0x40002: not an address a send can start from (a multiple of 4, "
-       "within the send field's reach)"},
-      {"\"0x40000\"", "1048576",
-       "f.json: transfer 0 (line 2): receive address 1048576 (receiver 1): not an address a receive can store to (a "
-       "multiple of 4 below 0x100000)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.send + std::string(" ") + c.receive);
-    const std::string text = std::string(R"({"topology": "m420", "transfers": [)") + "\n" +
-                             R"({"source": 0, "receivers": [1], "words": 4, "send_address": )" + c.send +
-                             R"(, "receive_address": )" + c.receive + "}]}";
-    const auto phase = parse_phase_file(text, "f.json");
-    ASSERT_TRUE(phase.has_value()) << phase.error().message;
-    PlacementOptions options;
-    options.order = PlacementOrder::Given;
-    const auto compiled = compile_phase(*phase, Topology::m420(), options);
-    ASSERT_FALSE(compiled.has_value());
-    EXPECT_EQ(compiled.error().status, kExitBadInput);
-    EXPECT_EQ(compiled.error().message, c.want);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vexil_exchange/words/decoder.hpp"
-#include "cli/generate.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {
@@ -91,8 +91,8 @@ TEST(CompilePhase, LibraryErrorsNameTheTransferOrSwitch) {
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_EQ(duplicate.error().status, kExitBadInput);
   EXPECT_EQ(duplicate.error().message,
-            "transfer 1: reserved [4]: names the source or a receiver (reserved tiles are other tiles the transfer "
-            "keeps busy)");
+            "transfer 1: reserved[0]: tile 4 is the source (reserved tiles are other tiles whose outgoing path the "
+            "transfer holds)");
 }
 
 // The bundled examples with the default options: the given order as it has

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/generate.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {

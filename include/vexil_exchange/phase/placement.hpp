@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vexil_exchange/phase/builder.hpp"
@@ -68,6 +69,9 @@ struct PlannedPhaseTransfer {
 
 // The reserved tiles of `transfer`: those it lists, else the source's pair
 // partner for a paired transfer (Tile(source) when it has none), else none.
+// Listed tiles are tiles of the board (else Tile), other than the source and
+// each named once (else DuplicateTile); a receiver may be one of them, its
+// outgoing path then held as well.
 [[nodiscard]] Result<std::vector<std::uint16_t>> resolved_reserved_tiles(const Topology& topology,
                                                                          const PhaseTransfer& transfer);
 
@@ -118,20 +122,45 @@ struct MemoryConflict {
   friend bool operator==(const MemoryConflict&, const MemoryConflict&) = default;
 };
 
-// A library error and where it happened; reads `transfer 3: Tile(1472)`,
-// `base switch 0: Tile(2000)`, `tile 12: Schedule("...")`. A memory conflict
-// (error Schedule("region past tile memory end"), "overlapping receive
-// regions" or "receive region overlaps send region") carries `memory` (of
-// kind None for every other error) and reads `transfer 1: receives into 0x60040 to 0x6007f on tile 20, where
-// transfer 0 also receives`.
+// A library error and where it happened, with what it says of the
+// caller's transfer or base switch in the caller's terms: the field
+// ("receivers[0]", "send_address"), its value as a phase file writes it
+// ("0x40002"; empty where the rule names it) and the rule broken. place_phase
+// and phase_lower_bound fill the three; `field` stays empty for an error
+// that no one field explains, and a transfer's `rule` then says whether it
+// cannot be planned or cannot be placed. Reads `transfer 1: receivers[0]:
+// tile 1472 is not on the board (0 to 1471)`, `transfer 0: send_address
+// 0x40002: not an address a send can start from (...)`, `transfer 0: cannot
+// be planned: Schedule("paired receive coincident controls")`, or elsewhere
+// the structural form: `tile 12: Schedule("setzi operand")`. Equality
+// compares the site, the index, the structural error and the memory
+// conflict; the text follows from them.
+// A memory conflict (error Schedule("region past tile memory end"),
+// "overlapping receive regions" or "receive region overlaps send region")
+// carries `memory` (of kind None for every other error) and reads
+// `transfer 1: receives into 0x60040 to 0x6007f on tile 20, where transfer 0
+// also receives`.
 struct PhaseError {
+  PhaseError() = default;
+  PhaseError(PhaseErrorSite at, std::size_t at_index, ExchangeError library_error)
+      : site(at), index(at_index), error(library_error) {}
+
   PhaseErrorSite site = PhaseErrorSite::Transfer;
   std::size_t index = 0;
   ExchangeError error = ExchangeError::validation_budget_exceeded();
   MemoryConflict memory = {};
+  std::string field;
+  std::string value;
+  std::string rule;
 
-  friend bool operator==(const PhaseError&, const PhaseError&) = default;
+  friend bool operator==(const PhaseError& a, const PhaseError& b) {
+    return a.site == b.site && a.index == b.index && a.error == b.error && a.memory == b.memory;
+  }
 };
+// The text after the site: "receivers[0]: tile 1472 is not on the board (0
+// to 1471)", or the structural form of `error.error` when no field is named.
+[[nodiscard]] std::string phase_error_detail(const PhaseError& error);
+// The site and the detail: "transfer 1: receivers[0]: ...".
 [[nodiscard]] std::string to_string(const PhaseError& error);
 std::ostream& operator<<(std::ostream& out, const PhaseError& error);
 
@@ -145,6 +174,14 @@ enum class PlacementOrder : std::uint8_t {
   // An order chosen for a short phase; never longer than the given order.
   Optimised = 1,
 };
+
+// The order named `name`: "given" or "optimised"; nothing for any other
+// name. Every front end reads orders by this one rule.
+[[nodiscard]] std::optional<PlacementOrder> placement_order_named(std::string_view name);
+
+// The threads a placement uses when the caller asks for one per processor:
+// the processors the system reports, at least 1.
+[[nodiscard]] std::uint32_t default_placement_threads();
 
 // The effort of the optimised order when the caller names none.
 inline constexpr std::uint32_t kDefaultPlacementEffort = 4;
@@ -235,7 +272,8 @@ struct PlacedPhase {
 // every tile program is encoded and validated. Errors name the transfer or
 // base switch (input index), or the tile whose program failed to finish; a
 // base switch after a transfer index outside the phase is
-// Schedule("base switch transfer index").
+// Schedule("base switch transfer index"), one on a tile that is the source
+// of no transfer Schedule("base switch without send").
 [[nodiscard]] PhaseResult<PlacedPhase> place_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
                                                    std::span<const BaseSwitch> base_switches,
                                                    const PlacementOptions& options = {});

@@ -183,18 +183,26 @@ TEST(PlacePhase, ErrorsNameTheTransferTheSwitchOrTheTile) {
     const char* what;
     std::span<const PhaseTransfer> transfers;
     std::span<const BaseSwitch> switches;
+    PhaseError structural;
     std::string want;
   } cases[] = {
-      {"a repeated receiver", repeated, {}, "transfer 1: ReceiverSet"},
-      {"a source that reserves itself", reserving, {}, "transfer 1: DuplicateTile"},
-      {"a switch off the board", two, off_board, "base switch 1: Tile(1472)"},
-      {"a switch after no transfer", two, too_late, "base switch 0: Schedule(\"base switch transfer index\")"},
+      {"a repeated receiver", repeated, {}, {PhaseErrorSite::Transfer, 1, ExchangeError::receiver_set()},
+       "transfer 1: receivers[1]: 4 repeats receivers[0] (each receiver is named once)"},
+      {"a source that reserves itself", reserving, {}, {PhaseErrorSite::Transfer, 1, ExchangeError::duplicate_tile()},
+       "transfer 1: reserved[0]: tile 4 is the source (reserved tiles are other tiles whose outgoing path the "
+       "transfer holds)"},
+      {"a switch off the board", two, off_board, {PhaseErrorSite::BaseSwitch, 1, ExchangeError::tile(1472)},
+       "base switch 1: tile 1472: not on the board (0 to 1471)"},
+      {"a switch after no transfer", two, too_late,
+       {PhaseErrorSite::BaseSwitch, 0, ExchangeError::schedule(ScheduleMessage::BaseSwitchTransferIndex)},
+       "base switch 0: after_transfer 2: not a transfer of the phase (0 to 1)"},
   };
   for (const auto& c : cases) {
     for (const auto order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
       SCOPED_TRACE(std::string(c.what) + (order == PlacementOrder::Given ? ", given" : ", optimised"));
       const auto placed = place_phase(board(), c.transfers, c.switches, options_for(order));
       ASSERT_FALSE(placed.has_value());
+      EXPECT_EQ(placed.error(), c.structural);
       EXPECT_EQ(to_string(placed.error()), c.want);
     }
   }

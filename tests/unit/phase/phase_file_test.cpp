@@ -2,12 +2,14 @@
 // the transfer and the field; accepted files read back what the writer wrote.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "cli/phase.hpp"
-#include "cli/phase_file.hpp"
+#include "vexil_exchange/phase/phase_file.hpp"
 
-namespace vexil_exchange::tool {
+namespace vexil_exchange {
 namespace {
 
 // A file of one transfer whose fields are `fields`, placed in a valid file.
@@ -23,9 +25,14 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"malformed JSON", R"({"topology": "m420", "transfers": [)" "\n" "{]}", "f.json: malformed JSON at line 2 (byte 38)"},
+      {"malformed JSON", R"({"topology": "m420", "transfers": [)" "\n" "{]}", "f.json: malformed JSON at line 2 (byte 38): expected a field name in double quotes, found ']'"},
       {"number beyond a double", R"({"topology": "m420", "transfers": [], "validation_budget": 1e999})",
-       "f.json: malformed JSON: number overflow parsing '1e999'"},
+       "f.json: validation_budget: expected an integer or a hex string such as \"0x50000\""},
+      {"integer beyond 64 bits", R"({"topology": "m420", "transfers": [], "validation_budget": 18446744073709551616})",
+       "f.json: validation_budget: out of range (largest 18446744073709551615): 18446744073709551616"},
+      {"text after the document", R"({"topology": "m420", "transfers": []} x)",
+       "f.json: malformed JSON at line 1 (byte 39): text after the end of the document"},
+      {"text cut short", R"({"topology": "m4)", "f.json: malformed JSON at line 1 (byte 17): the text ends inside a string"},
       {"top level not an object", "[]", "f.json: top level: expected an object"},
       {"unknown top-level field", R"({"topology": "m420", "transfers": [], "extra": 1})",
        "f.json: top level: unknown field \"extra\""},
@@ -66,7 +73,7 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
       {"receivers not an array", with_transfer(R"({"source": 0, "receivers": 1})"),
        "f.json: transfer 0 (line 1): receivers: expected an array of tile numbers"},
       {"receiver past the board", with_transfer(R"({"source": 0, "receivers": [1, "0x5c0"]})"),
-       "f.json: transfer 0 (line 1): receivers[1]: out of range (largest 1471): \"0x5c0\""},
+       "f.json: transfer 0 (line 1): receivers[1]: out of range (largest 0x5bf): \"0x5c0\""},
       {"words zero", with_transfer(R"({"source": 0, "receivers": [1], "words": 0})"),
        "f.json: transfer 0 (line 1): words: must be at least 1"},
       {"words past the limit", with_transfer(R"({"source": 0, "receivers": [1], "words": 4149})"),
@@ -79,17 +86,13 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
        "f.json: transfer 0 (line 1): send_address: missing field"},
       {"send address past 32 bits",
        with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "send_address": "0x100000000"})"),
-       "f.json: transfer 0 (line 1): send_address: out of range (largest 4294967295): \"0x100000000\""},
+       "f.json: transfer 0 (line 1): send_address: out of range (largest 0xffffffff): \"0x100000000\""},
       {"missing receive address", with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "send_address": 0})"),
        "f.json: transfer 0 (line 1): receive_address: missing field"},
       {"both receive forms",
        with_transfer(R"({"source": 0, "receivers": [1], "words": 1, "send_address": 0, "receive_address": 0, )"
                      R"("receive_addresses": [0]})"),
        "f.json: transfer 0 (line 1): receive_addresses: give either receive_address or receive_addresses, not both"},
-      {"one address short",
-       with_transfer(R"({"source": 0, "receivers": [1, 2], "words": 1, "send_address": 0, )"
-                     R"("receive_addresses": ["0x60000"]})"),
-       "f.json: transfer 0 (line 1): receive_addresses: holds 1 addresses for 2 receivers"},
       {"second transfer named by its index", with_transfer(kGood + R"(, {"source": 0, "receivers": [1], "words": "x"})"),
        "f.json: transfer 1 (line 1): words: expected an integer or a hex string such as \"0x50000\""},
       {"receivers of the source alone", with_transfer(R"({"source": 9, "receivers": ["0x9"]})"),
@@ -101,7 +104,7 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
        "f.json: transfer 0 (line 1): receivers[1]: out of range (largest 1471): 1472"},
       {"a transfer named by the line it starts on",
        "{\"topology\": \"m420\",\n \"transfers\": [\n" + kGood + ",\n\n  {\"source\": \"0x5c0\"}]}",
-       "f.json: transfer 1 (line 5): source: out of range (largest 1471): \"0x5c0\""},
+       "f.json: transfer 1 (line 5): source: out of range (largest 0x5bf): \"0x5c0\""},
       {"switch after a missing transfer",
        R"({"topology": "m420", "transfers": [)" + kGood +
            R"(], "base_switches": [{"after_transfer": 1, "tile": 0, "register": 1}]})",
@@ -129,7 +132,7 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
     SCOPED_TRACE(c.what);
     const auto parsed = parse_phase_file(c.text, "f.json");
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().status, kExitBadInput);
+    EXPECT_EQ(parsed.error().kind, PhaseFileErrorKind::Content);
     EXPECT_EQ(parsed.error().message, c.message);
   }
 }
@@ -163,6 +166,41 @@ TEST(PhaseFile, WriterOutputReadsBackUnchanged) {
   EXPECT_EQ(*parsed, phase);
 }
 
+// Read, write, read: the bundled examples (written by the writer) come back
+// byte for byte, and read back as the same phase.
+TEST(PhaseFile, ExamplesReadWriteAndReadBackUnchanged) {
+  for (const char* example : {"halo", "broadcast", "paired", "random-256"}) {
+    SCOPED_TRACE(example);
+    const std::string path = std::string(VEXIL_EXAMPLES_DIR) + "/" + example + ".json";
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto phase = read_phase_file(std::filesystem::path(path));
+    ASSERT_TRUE(phase.has_value()) << phase.error().message;
+    EXPECT_EQ(phase->name, path);
+    const std::string written = phase_file_text(*phase);
+    EXPECT_EQ(written, text.str());
+    std::istringstream stream(written);
+    const auto again = read_phase_file(stream, "again.json");
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(*again, *phase);
+    EXPECT_EQ(again->transfer_lines, phase->transfer_lines);
+  }
+}
+
+// A file that is not there, or is a directory, cannot be read; either says so.
+TEST(PhaseFile, AFileThatCannotBeReadSaysWhy) {
+  const auto absent = read_phase_file(std::filesystem::path(VEXIL_EXAMPLES_DIR) / "absent.json");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error(), (PhaseFileError{PhaseFileErrorKind::NotFound,
+                                            std::string(VEXIL_EXAMPLES_DIR) +
+                                                "/absent.json: cannot be read (No such file or directory)"}));
+  const auto directory = read_phase_file(std::filesystem::path(VEXIL_EXAMPLES_DIR));
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(),
+            (PhaseFileError{PhaseFileErrorKind::Unreadable, std::string(VEXIL_EXAMPLES_DIR) + ": is a directory"}));
+}
+
 TEST(PhaseFile, PairedTransfersReserveTheSourcePartnerUnlessTheFileSaysOtherwise) {
   const Topology topology = Topology::m420();
   const struct {
@@ -184,4 +222,4 @@ TEST(PhaseFile, PairedTransfersReserveTheSourcePartnerUnlessTheFileSaysOtherwise
 }
 
 }  // namespace
-}  // namespace vexil_exchange::tool
+}  // namespace vexil_exchange

@@ -1,5 +1,6 @@
-// Generated phase files for standard exchange patterns, drawn from a seeded
-// splitmix64 generator so that one seed always gives the same file.
+// Generated phases for standard exchange patterns (logical tiles, byte
+// addresses), drawn from a seeded splitmix64 generator so that one seed
+// always gives the same phase.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "cli/numbers.hpp"
-#include "cli/phase_file.hpp"
+#include <expected>
 
-namespace vexil_exchange::tool {
+#include "vexil_exchange/phase/phase_file.hpp"
 
-// The patterns `generate` knows, in the order --help lists them.
+namespace vexil_exchange {
+
+// Why options make no phase: one line naming the option by its field name,
+// "tiles: the halo pattern needs 2 to 1472 tiles".
+struct PatternError {
+  std::string message;
+};
+
+template <class T>
+using PatternResult = std::expected<T, PatternError>;
+
+// The patterns generate_phase knows, in the order --help lists them.
 inline const std::vector<std::string> kGeneratePatterns = {"halo", "broadcast", "random", "paired"};
 
 struct GenerateOptions {
@@ -47,7 +58,7 @@ inline constexpr std::uint32_t kGeneratedReceiveAddress = 0x60000;
 // random receivers, 1 .. words words each.
 // paired: `transfers` paired transfers from random sources to 1 ..
 // max_receivers random pairs that exclude the source's own pair.
-// Bad options are errors of status 2 naming the option.
-[[nodiscard]] ToolResult<PhaseFile> generate_phase(const GenerateOptions& options);
+// Bad options are errors naming the option.
+[[nodiscard]] PatternResult<PhaseFile> generate_phase(const GenerateOptions& options);
 
-}  // namespace vexil_exchange::tool
+}  // namespace vexil_exchange

@@ -1,4 +1,4 @@
-#include "cli/generate.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,16 +6,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "detail/hex_text.hpp"
 #include "detail/rng.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
-namespace vexil_exchange::tool {
+namespace vexil_exchange {
 
 namespace {
 
 using Generator = vexil_exchange::detail::SplitMix64;
+
+[[nodiscard]] std::unexpected<PatternError> bad_option(std::string message) {
+  return std::unexpected(PatternError{std::move(message)});
+}
 
 // Positions in one row of the physical grid: every lane of every column.
 constexpr std::uint32_t kGridPositions = kTileColumns * kTileLanes;
@@ -43,7 +48,7 @@ constexpr std::uint32_t kSendLimit = kGeneratedReceiveAddress;
 // region of its own from kGeneratedSendAddress up, else all its sends read
 // the one buffer at kGeneratedSendAddress. Slots and regions start on 8-byte
 // boundaries, as 64-bit items need.
-ToolResult<void> assign_addresses(std::vector<PhaseTransfer>& transfers, bool own_send_regions) {
+PatternResult<void> assign_addresses(std::vector<PhaseTransfer>& transfers, bool own_send_regions) {
   std::unordered_map<std::uint16_t, std::uint32_t> next_send;
   std::unordered_map<std::uint16_t, std::uint32_t> next_receive;
   for (auto& t : transfers) {
@@ -51,17 +56,17 @@ ToolResult<void> assign_addresses(std::vector<PhaseTransfer>& transfers, bool ow
     const std::uint32_t region = (bytes + 7U) & ~7U;
     auto& send = next_send.try_emplace(t.source, kGeneratedSendAddress).first->second;
     if (send + bytes > kSendLimit) {
-      return bad_input("--transfers: the sends of tile " + std::to_string(t.source) + " do not fit between " +
-                       hex_value(kGeneratedSendAddress) + " and " + hex_value(kSendLimit) + " (fewer transfers or --words)");
+      return bad_option("transfers: the sends of tile " + std::to_string(t.source) + " do not fit between " +
+                       detail::hex_text(kGeneratedSendAddress) + " and " + detail::hex_text(kSendLimit) + " (fewer transfers or words)");
     }
     t.send_address = send;
     if (own_send_regions) send += region;
     for (std::size_t r = 0; r < t.receivers.size(); ++r) {
       auto& slot = next_receive.try_emplace(t.receivers[r], kGeneratedReceiveAddress).first->second;
       if (slot + bytes > kReceiveLimit) {
-        return bad_input("--transfers: the receives of tile " + std::to_string(t.receivers[r]) +
-                         " do not fit between " + hex_value(kGeneratedReceiveAddress) + " and " + hex_value(kReceiveLimit) +
-                         " (fewer transfers or --words)");
+        return bad_option("transfers: the receives of tile " + std::to_string(t.receivers[r]) +
+                         " do not fit between " + detail::hex_text(kGeneratedReceiveAddress) + " and " + detail::hex_text(kReceiveLimit) +
+                         " (fewer transfers or words)");
       }
       t.receive_addresses[r] = slot;
       slot += region;
@@ -83,26 +88,26 @@ std::vector<std::uint16_t> draw_tiles(Generator& rng, std::uint32_t tiles, std::
   return drawn;
 }
 
-ToolResult<void> check_tiles(const GenerateOptions& options, std::uint32_t smallest, std::size_t board) {
+PatternResult<void> check_tiles(const GenerateOptions& options, std::uint32_t smallest, std::size_t board) {
   if (options.tiles < smallest || options.tiles > board) {
-    return bad_input("--tiles: the " + options.pattern + " pattern needs " + std::to_string(smallest) + " to " +
+    return bad_option("tiles: the " + options.pattern + " pattern needs " + std::to_string(smallest) + " to " +
                      std::to_string(board) + " tiles");
   }
   return {};
 }
 
-ToolResult<void> check_words(const GenerateOptions& options) {
+PatternResult<void> check_words(const GenerateOptions& options) {
   if (options.words == 0 || options.words > kMaxTransferWords) {
-    return bad_input("--words: out of range (1 to " + std::to_string(kMaxTransferWords) + ")");
+    return bad_option("words: out of range (1 to " + std::to_string(kMaxTransferWords) + ")");
   }
   return {};
 }
 
-ToolResult<std::vector<PhaseTransfer>> halo(const GenerateOptions& options, const Topology& topology) {
+PatternResult<std::vector<PhaseTransfer>> halo(const GenerateOptions& options, const Topology& topology) {
   if (auto ok = check_tiles(options, 2, topology.tile_count()); !ok) return std::unexpected(ok.error());
   // A receiver keeps 4 slots of `words` words; all must lie below the pointer limit.
   if (kGeneratedReceiveAddress + 4 * 4 * options.words > kReceiveLimit) {
-    return bad_input("--words: four halo slots of " + std::to_string(options.words) + " words do not fit");
+    return bad_option("words: four halo slots of " + std::to_string(options.words) + " words do not fit");
   }
   std::vector<std::int32_t> logical_at(kGridPositions * kTileRows, -1);
   for (std::uint32_t l = 0; l < options.tiles; ++l) {
@@ -132,13 +137,13 @@ ToolResult<std::vector<PhaseTransfer>> halo(const GenerateOptions& options, cons
   return transfers;
 }
 
-ToolResult<std::vector<PhaseTransfer>> broadcast(const GenerateOptions& options, const Topology& topology) {
+PatternResult<std::vector<PhaseTransfer>> broadcast(const GenerateOptions& options, const Topology& topology) {
   const std::uint32_t board = topology.tile_count();
   if (options.source >= board) {
-    return bad_input("--source: out of range (largest " + std::to_string(board - 1) + ")");
+    return bad_option("source: out of range (largest " + std::to_string(board - 1) + ")");
   }
   if (options.group_size == 0 || options.group_size >= board) {
-    return bad_input("--group-size: out of range (1 to " + std::to_string(board - 1) + ")");
+    return bad_option("group_size: out of range (1 to " + std::to_string(board - 1) + ")");
   }
   Generator rng(options.seed);
   std::vector<bool> excluded(board, false);
@@ -154,10 +159,10 @@ ToolResult<std::vector<PhaseTransfer>> broadcast(const GenerateOptions& options,
   return transfers;
 }
 
-ToolResult<std::vector<PhaseTransfer>> random(const GenerateOptions& options, const Topology& topology) {
+PatternResult<std::vector<PhaseTransfer>> random(const GenerateOptions& options, const Topology& topology) {
   if (auto ok = check_tiles(options, 2, topology.tile_count()); !ok) return std::unexpected(ok.error());
   if (options.max_receivers == 0 || options.max_receivers >= options.tiles) {
-    return bad_input("--max-receivers: out of range (1 to " + std::to_string(options.tiles - 1) + ")");
+    return bad_option("max_receivers: out of range (1 to " + std::to_string(options.tiles - 1) + ")");
   }
   Generator rng(options.seed);
   std::vector<PhaseTransfer> transfers;
@@ -174,18 +179,18 @@ ToolResult<std::vector<PhaseTransfer>> random(const GenerateOptions& options, co
   return transfers;
 }
 
-ToolResult<std::vector<PhaseTransfer>> paired(const GenerateOptions& options, const Topology& topology) {
+PatternResult<std::vector<PhaseTransfer>> paired(const GenerateOptions& options, const Topology& topology) {
   if (auto ok = check_tiles(options, 4, topology.tile_count()); !ok) return std::unexpected(ok.error());
-  if (options.tiles % 2 != 0) return bad_input("--tiles: the paired pattern needs an even number of tiles");
+  if (options.tiles % 2 != 0) return bad_option("tiles: the paired pattern needs an even number of tiles");
   const std::uint32_t pairs = options.tiles / 2;
   if (options.max_receivers == 0 || options.max_receivers >= pairs) {
-    return bad_input("--max-receivers: out of range (1 to " + std::to_string(pairs - 1) + " pairs)");
+    return bad_option("max_receivers: out of range (1 to " + std::to_string(pairs - 1) + " pairs)");
   }
   // Pairs are (lower tile, its partner); the tiles used hold whole pairs on m420.
   std::vector<std::uint16_t> partner(options.tiles);
   for (std::uint32_t l = 0; l < options.tiles; ++l) {
     auto p = topology.paired_logical(static_cast<std::uint16_t>(l));
-    if (!p || *p >= options.tiles) return bad_input("--tiles: tile " + std::to_string(l) + " has no partner");
+    if (!p || *p >= options.tiles) return bad_option("tiles: tile " + std::to_string(l) + " has no partner");
     partner[l] = *p;
   }
   Generator rng(options.seed);
@@ -212,7 +217,8 @@ ToolResult<std::vector<PhaseTransfer>> paired(const GenerateOptions& options, co
       const auto plan = topology.paired_multicast(source, receivers, words);
       if (plan) break;
       if (attempt == kPairedCountAttempts) {
-        return library_error("generating paired transfer " + std::to_string(i), plan.error());
+        return bad_option("words: no word count up to " + std::to_string(options.words) +
+                            " plans paired transfer " + std::to_string(i) + " (" + to_string(plan.error()) + ")");
       }
     }
     PhaseTransfer t = transfer_to(source, std::move(receivers), words);
@@ -225,10 +231,10 @@ ToolResult<std::vector<PhaseTransfer>> paired(const GenerateOptions& options, co
 
 }  // namespace
 
-ToolResult<PhaseFile> generate_phase(const GenerateOptions& options) {
+PatternResult<PhaseFile> generate_phase(const GenerateOptions& options) {
   if (auto ok = check_words(options); !ok) return std::unexpected(ok.error());
   const Topology topology = Topology::m420();
-  ToolResult<std::vector<PhaseTransfer>> transfers = bad_input("unknown pattern \"" + options.pattern + "\"");
+  PatternResult<std::vector<PhaseTransfer>> transfers = bad_option("unknown pattern \"" + options.pattern + "\"");
   if (options.pattern == "halo") transfers = halo(options, topology);
   if (options.pattern == "broadcast") transfers = broadcast(options, topology);
   if (options.pattern == "random") transfers = random(options, topology);
@@ -245,4 +251,4 @@ ToolResult<PhaseFile> generate_phase(const GenerateOptions& options) {
   return phase;
 }
 
-}  // namespace vexil_exchange::tool
+}  // namespace vexil_exchange

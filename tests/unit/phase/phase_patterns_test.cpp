@@ -9,10 +9,9 @@
 #include <set>
 #include <utility>
 
-#include "cli/generate.hpp"
-#include "cli/phase.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 
-namespace vexil_exchange::tool {
+namespace vexil_exchange {
 namespace {
 
 GenerateOptions options_for(const std::string& pattern, std::uint64_t seed) {
@@ -146,8 +145,8 @@ TEST(Generate, RefusesTransfersWhoseSlotsDoNotFit) {
     std::uint32_t transfers;
     std::string message_start;
   } cases[] = {
-      {"receives past 0x100000", "random", 2, 200, "--transfers: the "},
-      {"paired receives past 0x100000", "paired", 4, 100, "--transfers: the "},
+      {"receives past 0x100000", "random", 2, 200, "transfers: the "},
+      {"paired receives past 0x100000", "paired", 4, 100, "transfers: the "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,9 +157,8 @@ TEST(Generate, RefusesTransfersWhoseSlotsDoNotFit) {
     options.words = 4148;
     const auto phase = generate_phase(options);
     ASSERT_FALSE(phase.has_value());
-    EXPECT_EQ(phase.error().status, kExitBadInput);
     EXPECT_TRUE(phase.error().message.starts_with(c.message_start)) << phase.error().message;
-    EXPECT_TRUE(phase.error().message.ends_with("(fewer transfers or --words)")) << phase.error().message;
+    EXPECT_TRUE(phase.error().message.ends_with("(fewer transfers or words)")) << phase.error().message;
   }
   GenerateOptions broadcast = options_for("broadcast", 1);
   broadcast.group_size = 1471;
@@ -185,15 +183,15 @@ TEST(Generate, RejectsOptionsThePatternCannotMeet) {
     std::string message;
   } cases[] = {
       {"unknown pattern", options("ring", [](auto&) {}), "unknown pattern \"ring\""},
-      {"no words", options("halo", [](auto& o) { o.words = 0; }), "--words: out of range (1 to 4148)"},
+      {"no words", options("halo", [](auto& o) { o.words = 0; }), "words: out of range (1 to 4148)"},
       {"too many tiles", options("random", [](auto& o) { o.tiles = 1473; }),
-       "--tiles: the random pattern needs 2 to 1472 tiles"},
+       "tiles: the random pattern needs 2 to 1472 tiles"},
       {"odd paired tiles", options("paired", [](auto& o) { o.tiles = 9; }),
-       "--tiles: the paired pattern needs an even number of tiles"},
+       "tiles: the paired pattern needs an even number of tiles"},
       {"too many receivers", options("random", [](auto& o) { o.tiles = 4, o.max_receivers = 4; }),
-       "--max-receivers: out of range (1 to 3)"},
+       "max_receivers: out of range (1 to 3)"},
       {"source off the board", options("broadcast", [](auto& o) { o.source = 1472; }),
-       "--source: out of range (largest 1471)"},
+       "source: out of range (largest 1471)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,4 +202,4 @@ TEST(Generate, RejectsOptionsThePatternCannotMeet) {
 }
 
 }  // namespace
-}  // namespace vexil_exchange::tool
+}  // namespace vexil_exchange
