@@ -413,6 +413,10 @@ Result<std::uint32_t> earliest_receiver_gap_offset(const TileProgramSchedule& sc
   // earliest selection this row could make.
   const auto first_source = detail::checked_add(source, requested, ScheduleMessage::ReceiveOffsetOverflow);
   if (!first_source) return std::unexpected(first_source.error());
+  // A search from behind the tile's last receive has no gap to look at.
+  if (slots.last()->source_start <= *first_source) {
+    return earliest_receiver_offset(schedule, base, received_words, requested);
+  }
   std::size_t next =
       slots.partition_point([start = *first_source](const ReceiveSlot& slot) { return slot.source_start <= start; });
   for (; next < slots.len(); ++next) {
