@@ -982,7 +982,7 @@ void bind_simulation(py::module_& m) {
   record(phase_report, {"transfers", "intact", "faults", "runs", "outgoing_base_writes"});
   m.def("report_phase",
         [](const PhaseSimulation& simulation, const py::object& memory, const std::vector<PhaseTransfer>& transfers) {
-          const PhaseMemory tile_memory = memory_of(memory);
+          const PhaseMemory tile_memory = memory_of(simulation.tiles.size(), memory);
           Result<PhaseReport> reported = [&] {
             py::gil_scoped_release release;
             return report_phase(simulation, tile_memory, transfers);

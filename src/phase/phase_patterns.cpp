@@ -243,7 +243,7 @@ PatternResult<PhaseFile> generate_phase(const GenerateOptions& options) {
   // The slots above keep every region apart and inside tile memory; a file
   // the compiler would refuse is never written.
   if (auto memory = check_memory_regions(*transfers); !memory) {
-    return bad_input("generated " + options.pattern + " phase refused: " + to_string(memory.error()));
+    return bad_option("generated " + options.pattern + " phase refused: " + to_string(memory.error()));
   }
   PhaseFile phase;
   phase.validation_budget = options.validation_budget;

@@ -142,8 +142,8 @@ struct MemoryConflict {
 // also receives`.
 struct PhaseError {
   PhaseError() = default;
-  PhaseError(PhaseErrorSite at, std::size_t at_index, ExchangeError library_error)
-      : site(at), index(at_index), error(library_error) {}
+  PhaseError(PhaseErrorSite at, std::size_t at_index, ExchangeError library_error, MemoryConflict conflict = {})
+      : site(at), index(at_index), error(library_error), memory(conflict) {}
 
   PhaseErrorSite site = PhaseErrorSite::Transfer;
   std::size_t index = 0;
