@@ -8,6 +8,7 @@
 
 #include "detail/checked.hpp"
 #include "detail/pair_alignment.hpp"
+#include "detail/receive_fit.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/diagnostics/validation.hpp"
@@ -60,10 +61,6 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
   return std::max(last_end, schedule.reserved_sender_end());
 }
 
-[[nodiscard]] bool is_teardown(const ReceiveEvent& event) noexcept {
-  return event.kind == ReceiveEventKind::OrdinaryNeutral || event.kind == ReceiveEventKind::PairedNeutral;
-}
-
 // A loopback transfer receives on its own source tile, and its send and its
 // receive there move together with the offset. When the receive's teardown
 // would take effect on the cycle after the send starts, the send's first
@@ -86,7 +83,7 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
     const auto window = scheduled_receive_window(plan.receivers[i], 0, words, std::nullopt);
     if (!window) return std::unexpected(window.error());
     const bool meets_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
-      return is_teardown(event) && event.cycles == plan.sender.payload_start + 1;
+      return detail::is_teardown(event.kind) && event.cycles == plan.sender.payload_start + 1;
     });
     if (meets_first_send_word) return 1;
   }
@@ -621,26 +618,16 @@ Result<void> PhaseProgramBuilder::switch_outgoing_base(std::uint16_t tile_number
   TileProgramSchedule& schedule = tile_states_[tile_number];
 
   // The write goes after the tile's last send and last switch, into the
-  // first gap of 13 cycles in which no receive control takes effect.
-  const std::uint32_t last_send_end = schedule.senders().empty() ? 0 : schedule.senders().last()->end_cycles;
-  const std::uint32_t last_switch = schedule.base_switches().empty() ? 0 : schedule.base_switches().back();
-  std::uint32_t start = std::max(last_send_end, last_switch);
-  std::size_t index =
-      schedule.receive_events().partition_point([start](const ReceiveEvent& event) { return event.cycles <= start; });
+  // first gap in which no receive control takes effect.
+  std::uint32_t start = detail::base_write_floor(schedule);
   // Every candidate is a copy carrying this encoding, so its encoding
   // resumes from it.
   if (auto current = encoded(schedule); !current) return std::unexpected(current.error());
   for (;;) {
-    const auto end = detail::checked_add(start, kExchangeBaseWriteAdvance, kBaseSwitchOverflow);
-    if (!end) return std::unexpected(end.error());
-    if (index < schedule.receive_events().len() && schedule.receive_events()[index].cycles <= *end) {
-      // That control's instruction would issue during the write.
-      start = schedule.receive_events()[index].cycles;
-      ++index;
-      continue;
-    }
+    const auto effective = detail::earliest_base_switch(schedule, start);
+    if (!effective) return std::unexpected(effective.error());
     TileProgramSchedule candidate = schedule;
-    if (auto inserted = insert_base_switch(candidate, *end, *instruction); !inserted) {
+    if (auto inserted = insert_base_switch(candidate, *effective, *instruction); !inserted) {
       return std::unexpected(inserted.error());
     }
     const auto encoding = encoded(candidate);
@@ -649,7 +636,8 @@ Result<void> PhaseProgramBuilder::switch_outgoing_base(std::uint16_t tile_number
       return {};
     }
     if (!is_pair_alignment(encoding.error())) return std::unexpected(encoding.error());
-    const auto later = detail::checked_add(start, 1, kBaseSwitchOverflow);
+    // One cycle later the words before the write differ.
+    const auto later = detail::checked_add(*effective - kExchangeBaseWriteAdvance, 1, kBaseSwitchOverflow);
     if (!later) return std::unexpected(later.error());
     start = *later;
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "detail/checked.hpp"
+#include "detail/receive_fit.hpp"
 #include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/encoding/encoding.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
@@ -18,64 +19,13 @@
 namespace vexil_exchange {
 namespace {
 
-constexpr std::uint32_t kNoCycle = std::numeric_limits<std::uint32_t>::max();
+using detail::saturating_sub;
 
-// a - b, or 0 when b is larger.
-std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) noexcept { return a > b ? a - b : 0; }
+constexpr std::uint32_t kNoCycle = std::numeric_limits<std::uint32_t>::max();
 
 // The index of the first event that takes effect on or after `cycles`.
 std::size_t first_event_from(const Chunked<ReceiveEvent>& events, std::uint32_t cycles) {
   return events.partition_point([cycles](const ReceiveEvent& event) { return event.cycles < cycles; });
-}
-
-// The largest shift that moves every window event out of the 13 cycles
-// during which a base switch's write is issued (b - 13 < cycles <= b), or 0
-// when no event lies in one.
-std::uint32_t base_switch_shift(const std::vector<std::uint32_t>& base_switches,
-                                const std::vector<ReceiveEvent>& window_events) {
-  std::uint32_t shift = 0;
-  for (const ReceiveEvent& event : window_events) {
-    const auto next_switch = std::ranges::lower_bound(base_switches, event.cycles);
-    if (next_switch == base_switches.end()) continue;
-    if (*next_switch - kExchangeBaseWriteAdvance < event.cycles) {
-      shift = std::max(shift, *next_switch - event.cycles + 1);
-    }
-  }
-  return shift;
-}
-
-// True when a window event would share its cycle with an event already on
-// the tile that it cannot be issued together with and that the new receive
-// does not supersede.
-bool collides_with_existing_events(const TileProgramSchedule& schedule, ReceiveMode mode,
-                                   const ScheduledReceiverWindow& window) {
-  const Chunked<ReceiveEvent>& events = schedule.receive_events();
-  for (const ReceiveEvent& event : window.events) {
-    for (std::size_t i = first_event_from(events, event.cycles); i < events.len(); ++i) {
-      const ReceiveEvent& existing = events[i];
-      if (existing.cycles != event.cycles) break;
-      const bool superseded = schedule.receive_stream().has_value() &&
-                              replaces_receive_event(existing, mode, window, *schedule.receive_stream());
-      if (!superseded && !receive_events_can_share_instruction(event, existing)) return true;
-    }
-  }
-  return false;
-}
-
-// True when a window event would take effect on the first cycle of a send or
-// on the cycle after it, where the send's first instruction cannot carry it.
-bool touches_send_start(const Chunked<ScheduledSenderRow>& senders, const std::vector<ReceiveEvent>& window_events) {
-  for (const ReceiveEvent& event : window_events) {
-    const std::uint32_t earliest_start = saturating_sub(event.cycles, 1);
-    const std::size_t index =
-        senders.partition_point([&](const ScheduledSenderRow& row) { return row.start_cycles < earliest_start; });
-    const ScheduledSenderRow* row = senders.get(index);
-    if (row == nullptr) continue;
-    const bool on_start = row->start_cycles == event.cycles;
-    const bool after_start = event.cycles > 0 && row->start_cycles == event.cycles - 1;
-    if (on_start || after_start) return true;
-  }
-  return false;
 }
 
 // True when the window issues every control of its row: the window behind
@@ -113,66 +63,16 @@ void insert_window_events(Chunked<ReceiveEvent>& events, std::size_t& dirty_even
 }
 
 // The smallest offset in [at, last] at which `events`, placed for offset
-// `at` and moved along with the offset, share no cycle with an event on the
-// tile that they cannot be issued with, take effect on no send's first cycle
-// or the cycle after it, and lie in no base switch's 13-cycle write (the
-// rules of earliest_receiver_offset, without superseding). Each event keeps
-// forward cursors into the tile's events, sends and switches, so the offsets
-// are tried in one pass instead of a window and binary searches each.
+// `at` and moved along with the offset, keep the control rule (without
+// superseding).
 std::optional<std::uint32_t> first_free_offset(const TileProgramSchedule& schedule,
                                                const std::vector<ReceiveEvent>& events, std::uint32_t at,
                                                std::uint64_t last) {
-  const Chunked<ReceiveEvent>& placed = schedule.receive_events();
-  const Chunked<ScheduledSenderRow>& senders = schedule.senders();
-  const std::vector<std::uint32_t>& switches = schedule.base_switches();
-  // Cursors start at each event's own cycle, found when first needed.
-  struct Cursor {
-    bool placed = false;
-    std::size_t event = 0;
-    std::size_t sender = 0;
-    std::size_t base_switch = 0;
-  };
-  constexpr std::size_t kFewEvents = 8;
-  std::array<Cursor, kFewEvents> few{};
-  std::vector<Cursor> many(events.size() > kFewEvents ? events.size() : 0);
-  const std::span<Cursor> cursors = events.size() > kFewEvents ? std::span<Cursor>(many) : std::span<Cursor>(few);
-  const auto place = [&](std::size_t j) {
-    Cursor& cursor = cursors[j];
-    const std::uint32_t cycles = events[j].cycles;
-    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
-    cursor.event = first_event_from(placed, cycles);
-    if (!senders.empty()) {
-      cursor.sender = senders.partition_point(
-          [earliest_start](const ScheduledSenderRow& row) { return row.start_cycles < earliest_start; });
-    }
-    cursor.base_switch = static_cast<std::size_t>(std::ranges::lower_bound(switches, cycles) - switches.begin());
-    cursor.placed = true;
-  };
-  // Whether event j, moved `distance` cycles on, breaks a rule.
-  const auto blocked = [&](std::size_t j, std::uint64_t distance) {
-    Cursor& cursor = cursors[j];
-    if (!cursor.placed) place(j);
-    ReceiveEvent moved = events[j];
-    moved.cycles = static_cast<std::uint32_t>(moved.cycles + distance);
-    const std::uint32_t cycles = moved.cycles;
-    while (cursor.event < placed.len() && placed[cursor.event].cycles < cycles) ++cursor.event;
-    for (std::size_t i = cursor.event; i < placed.len() && placed[i].cycles == cycles; ++i) {
-      if (!receive_events_can_share_instruction(moved, placed[i])) return true;
-    }
-    const std::uint32_t earliest_start = saturating_sub(cycles, 1);
-    while (cursor.sender < senders.len() && senders[cursor.sender].start_cycles < earliest_start) ++cursor.sender;
-    if (cursor.sender < senders.len()) {
-      const std::uint32_t start = senders[cursor.sender].start_cycles;
-      if (start == cycles || (cycles > 0 && start == cycles - 1)) return true;
-    }
-    while (cursor.base_switch < switches.size() && switches[cursor.base_switch] < cycles) ++cursor.base_switch;
-    return cursor.base_switch < switches.size() &&
-           switches[cursor.base_switch] - kExchangeBaseWriteAdvance < cycles;
-  };
-  for (std::uint64_t distance = 0; at + distance <= last; ++distance) {
-    bool free = true;
-    for (std::size_t j = 0; j < events.size() && free; ++j) free = !blocked(j, distance);
-    if (free) return static_cast<std::uint32_t>(at + distance);
+  detail::ReceiveFit fit(schedule, events);
+  for (std::uint64_t distance = 0; at + distance <= last;) {
+    const detail::ReceiveFit::Skip skip = fit.skip(distance);
+    if (skip.cycles == 0) return static_cast<std::uint32_t>(at + distance);
+    distance += skip.cycles;
   }
   return std::nullopt;
 }
@@ -276,32 +176,23 @@ Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedu
   std::uint32_t offset = requested;
   const std::optional<ReceiveStream>& stream = schedule.receive_stream();
   if (stream) {
-    const std::optional<std::uint32_t> source = base.source_cycles ? base.source_cycles : base.format_start_cycles;
-    if (!source) return schedule_error(ScheduleMessage::ReceiveSourceTiming);
-    offset = std::max(offset, saturating_sub(stream->source_end_cycles, *source));
-    if (stream->mode == ReceiveMode::Ordinary && base.format_start_cycles) {
-      // A paired format starts only after the previous ordinary payload drained.
-      offset = std::max(offset, saturating_sub(stream->pointer_end_cycles, *base.format_start_cycles));
-    }
-    if (!base.pointer_cycles) return schedule_error(ScheduleMessage::ReceivePointerEvent);
-    offset = std::max(offset, saturating_sub(stream->pointer_end_cycles, *base.pointer_cycles));
+    const auto behind = detail::offset_behind(base, *stream, offset);
+    if (!behind) return std::unexpected(behind.error());
+    offset = *behind;
   }
   for (;;) {
     auto window = scheduled_receive_window(base, offset, received_words, stream);
     if (!window) return std::unexpected(window.error());
     if (auto delayed = delay_teardown(*window, teardown_delay); !delayed) return std::unexpected(delayed.error());
-    const std::uint32_t shift = base_switch_shift(schedule.base_switches(), window->events);
-    if (shift != 0) {
-      const auto shifted = detail::checked_add(offset, shift, ScheduleMessage::BaseControlCollisionOverflow);
-      if (!shifted) return std::unexpected(shifted.error());
-      offset = *shifted;
-      continue;
-    }
-    if (!collides_with_existing_events(schedule, base.mode, *window) &&
-        !touches_send_start(schedule.senders(), window->events)) {
-      return offset;
-    }
-    const auto later = detail::checked_add(offset, 1, ScheduleMessage::ReceiveOffsetOverflow);
+    // The window differs from one offset to the next where it continues a
+    // paired format, so each offset weighs its own.
+    std::optional<detail::ReceiveFit::Superseding> superseding;
+    if (stream) superseding.emplace(detail::ReceiveFit::Superseding{base.mode, *window, *stream});
+    const detail::ReceiveFit::Skip skip = detail::ReceiveFit(schedule, window->events, superseding).skip(0);
+    if (skip.cycles == 0) return offset;
+    const auto later = detail::checked_add(offset, skip.cycles,
+                                           skip.base_write ? ScheduleMessage::BaseControlCollisionOverflow
+                                                           : ScheduleMessage::ReceiveOffsetOverflow);
     if (!later) return std::unexpected(later.error());
     offset = *later;
   }
@@ -345,10 +236,7 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
   if (auto delayed = delay_teardown(*window, teardown_delay); !delayed) return std::unexpected(delayed.error());
   const auto next_address = next_receive_address(*window, base.mode, received_words);
   if (!next_address) return std::unexpected(next_address.error());
-  if (stream && (window->source_start < stream->source_end_cycles ||
-                 window->payload_start < stream->pointer_end_cycles)) {
-    return schedule_error(ScheduleMessage::OverlappingReceiveStreams);
-  }
+  if (stream && !detail::starts_behind(*window, *stream)) return schedule_error(ScheduleMessage::OverlappingReceiveStreams);
 
   // Its controls are its own when the window behind no previous receive is
   // the same and it supersedes nothing of the previous one.
@@ -408,7 +296,6 @@ Result<std::uint32_t> earliest_receiver_gap_offset(const TileProgramSchedule& sc
     return earliest_receiver_offset(schedule, base, received_words, requested);
   }
   const std::uint32_t source = *base.source_cycles;
-  const std::uint32_t pointer = *base.pointer_cycles;
   // The gaps before the receives that select their sources after the
   // earliest selection this row could make.
   const auto first_source = detail::checked_add(source, requested, ScheduleMessage::ReceiveOffsetOverflow);
@@ -421,27 +308,23 @@ Result<std::uint32_t> earliest_receiver_gap_offset(const TileProgramSchedule& sc
       slots.partition_point([start = *first_source](const ReceiveSlot& slot) { return slot.source_start <= start; });
   for (; next < slots.len(); ++next) {
     const ReceiveSlot& after = slots[next];
-    if (!after.self_contained || after.stream.mode != ReceiveMode::Ordinary) continue;
     const ReceiveStream* before = next > 0 ? &slots[next - 1].stream : nullptr;
     if (before != nullptr && before->mode != ReceiveMode::Ordinary) continue;
-    // The row's selection and payload must end before the next receive
-    // starts its own: offsets past `last` do not fit this gap.
-    const std::uint64_t source_need = std::uint64_t{source} + received_words;
-    const std::uint64_t payload_need = std::uint64_t{pointer} + received_words;
-    if (after.source_start < source_need || after.payload_start < payload_need) continue;
-    const std::uint64_t last = std::min(after.source_start - source_need, after.payload_start - payload_need);
-    std::uint64_t offset = requested;
+    const std::optional<std::uint32_t> last = detail::last_offset_before(base, received_words, after);
+    if (!last) continue;
+    std::uint32_t offset = requested;
     if (before != nullptr) {
-      offset = std::max({offset, std::uint64_t{saturating_sub(before->source_end_cycles, source)},
-                         std::uint64_t{saturating_sub(before->pointer_end_cycles, pointer)}});
+      const auto behind = detail::offset_behind(base, *before, requested);
+      if (!behind) return std::unexpected(behind.error());
+      offset = *behind;
     }
-    if (offset > last) continue;
+    if (offset > *last) continue;
     // The window's events move with the offset, all alike.
-    const auto at = static_cast<std::uint32_t>(offset);
+    const std::uint32_t at = offset;
     const auto window = scheduled_receive_window(
         base, at, received_words, before != nullptr ? std::optional<ReceiveStream>(*before) : std::nullopt);
     if (!window) return std::unexpected(window.error());
-    const auto free = first_free_offset(schedule, window->events, at, last);
+    const auto free = first_free_offset(schedule, window->events, at, *last);
     if (free) return *free;
   }
   return earliest_receiver_offset(schedule, base, received_words, requested);
@@ -463,14 +346,11 @@ Result<ScheduledReceiverWindow> insert_receiver_at(TileProgramSchedule& schedule
   if (!window) return std::unexpected(window.error());
   const auto next_address = next_receive_address(*window, base.mode, received_words);
   if (!next_address) return std::unexpected(next_address.error());
-  const bool behind_previous = !previous || (previous->mode == ReceiveMode::Ordinary &&
-                                             window->source_start >= previous->source_end_cycles &&
-                                             window->payload_start >= previous->pointer_end_cycles);
-  const bool before_next = after.self_contained && after.stream.mode == ReceiveMode::Ordinary &&
-                           window->source_end <= after.source_start && window->payload_end <= after.payload_start;
+  const bool behind_previous =
+      !previous || (previous->mode == ReceiveMode::Ordinary && detail::starts_behind(*window, *previous));
   // The rules the gap search keeps, at this one offset.
-  if (!behind_previous || !before_next ||
-      first_free_offset(schedule, window->events, schedule_offset, schedule_offset) != schedule_offset) {
+  if (!behind_previous || !detail::ends_before(*window, after) ||
+      detail::ReceiveFit(schedule, window->events).skip(0).cycles != 0) {
     return schedule_error(kOverlap);
   }
 
@@ -491,7 +371,7 @@ Result<void> delay_teardown(ScheduledReceiverWindow& window, std::uint32_t delay
   if (!source_end) return std::unexpected(source_end.error());
   std::vector<ReceiveEvent> events = window.events;
   for (ReceiveEvent& event : events) {
-    if (event.kind != ReceiveEventKind::OrdinaryNeutral && event.kind != ReceiveEventKind::PairedNeutral) continue;
+    if (!detail::is_teardown(event.kind)) continue;
     const auto later = detail::checked_add(event.cycles, delay, kOverflow);
     if (!later) return std::unexpected(later.error());
     event.cycles = *later;
@@ -509,9 +389,7 @@ Result<void> insert_base_switch(TileProgramSchedule& schedule, std::uint32_t eff
                                 std::uint32_t instruction) {
   // The write issues during the 13 cycles before the switch takes effect;
   // sends before it must have ended by then, and switches stay in order.
-  const std::uint32_t last_send_end = schedule.senders_.empty() ? 0 : schedule.senders_.last()->end_cycles;
-  const std::uint32_t last_switch = schedule.base_switches_.empty() ? 0 : schedule.base_switches_.back();
-  const std::uint32_t write_start = std::max(last_send_end, last_switch);
+  const std::uint32_t write_start = detail::base_write_floor(schedule);
   const bool before_earlier_activity =
       effective_cycles < kExchangeBaseWriteAdvance || effective_cycles - kExchangeBaseWriteAdvance < write_start;
   if (before_earlier_activity) return schedule_error(ScheduleMessage::BaseSwitchOrder);
