@@ -106,6 +106,8 @@ class ReceiveFit {
   struct Skip {
     std::uint32_t cycles = 0;
     bool base_write = false;
+
+    friend bool operator==(const Skip&, const Skip&) = default;
   };
 
   // The skip for the events moved `distance` cycles on.

@@ -236,7 +236,9 @@ Result<ScheduledReceiverWindow> append_receiver_at(TileProgramSchedule& schedule
   if (auto delayed = delay_teardown(*window, teardown_delay); !delayed) return std::unexpected(delayed.error());
   const auto next_address = next_receive_address(*window, base.mode, received_words);
   if (!next_address) return std::unexpected(next_address.error());
-  if (stream && !detail::starts_behind(*window, *stream)) return schedule_error(ScheduleMessage::OverlappingReceiveStreams);
+  if (stream && !detail::starts_behind(*window, *stream)) {
+    return schedule_error(ScheduleMessage::OverlappingReceiveStreams);
+  }
 
   // Its controls are its own when the window behind no previous receive is
   // the same and it supersedes nothing of the previous one.
