@@ -25,7 +25,7 @@ struct PhaseProgramBuilderAccess {
                                              std::span<const std::uint16_t> reserved_tiles,
                                              std::span<const std::uint16_t> receivers, const PreparedTransfer& plan,
                                              std::uint32_t words, std::uint32_t requested) {
-    return builder.timing_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
+    return builder.timing_fixed_point({source, reserved_tiles, receivers, plan, words}, requested);
   }
 };
 

@@ -19,6 +19,7 @@ namespace vexil_exchange {
 
 using detail::StagedTransfer;
 using detail::TileUpdate;
+using detail::TransferRequest;
 
 namespace {
 
@@ -35,8 +36,9 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
   return error.kind() == ExchangeErrorKind::Schedule && error.schedule_message() == kPairAlignment;
 }
 
-[[nodiscard]] Result<void> check_row_count(std::span<const std::uint16_t> receivers, const PreparedTransfer& plan) {
-  if (receivers.size() != plan.receivers.size() || receivers.size() != plan.rows.get().receivers.size()) {
+[[nodiscard]] Result<void> check_row_count(const TransferRequest& request) {
+  const std::size_t receivers = request.receivers.size();
+  if (receivers != request.plan.receivers.size() || receivers != request.plan.rows.get().receivers.size()) {
     return schedule_error(kReceiverRowCount);
   }
   return {};
@@ -75,12 +77,12 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 //
 // The answer is the delay of the source's own teardown, 0 or 1, the same at
 // every offset (both ends move with it) and whatever receive went before.
-[[nodiscard]] Result<std::uint32_t> own_teardown_delay(std::uint16_t source, std::span<const std::uint16_t> receivers,
-                                                       const PreparedTransfer& plan, std::uint32_t words) {
+[[nodiscard]] Result<std::uint32_t> own_teardown_delay(const TransferRequest& request) {
+  const PreparedTransfer& plan = request.plan;
   if (plan.sender.payload_start == kLastCycle) return 0;
-  for (std::size_t i = 0; i < receivers.size() && i < plan.receivers.size(); ++i) {
-    if (receivers[i] != source) continue;
-    const auto window = scheduled_receive_window(plan.receivers[i], 0, words, std::nullopt);
+  for (std::size_t i = 0; i < request.receivers.size() && i < plan.receivers.size(); ++i) {
+    if (request.receivers[i] != request.source) continue;
+    const auto window = scheduled_receive_window(plan.receivers[i], 0, request.words, std::nullopt);
     if (!window) return std::unexpected(window.error());
     const bool meets_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
       return detail::is_teardown(event.kind) && event.cycles == plan.sender.payload_start + 1;
@@ -101,15 +103,13 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 
 // The window of receiver `index` at `offset`, with the source's own teardown
 // delayed when the receiver is the source.
-[[nodiscard]] Result<ScheduledReceiverWindow> transfer_receive_window(std::uint16_t source,
-                                                                      std::span<const std::uint16_t> receivers,
-                                                                      const PreparedTransfer& plan, std::size_t index,
-                                                                      std::uint32_t offset, std::uint32_t words,
+[[nodiscard]] Result<ScheduledReceiverWindow> transfer_receive_window(const TransferRequest& request,
+                                                                      std::size_t index, std::uint32_t offset,
                                                                       const std::optional<ReceiveStream>& stream,
                                                                       std::uint32_t own_delay) {
-  auto window = scheduled_receive_window(plan.receivers[index], offset, words, stream);
+  auto window = scheduled_receive_window(request.plan.receivers[index], offset, request.words, stream);
   if (!window) return std::unexpected(window.error());
-  if (receivers[index] == source) {
+  if (request.receivers[index] == request.source) {
     if (auto delayed = delay_teardown(*window, own_delay); !delayed) return std::unexpected(delayed.error());
   }
   return window;
@@ -162,11 +162,9 @@ Result<std::uint32_t> PhaseProgramBuilder::tile_event_cycles(std::uint16_t tile_
   return (*schedule)->event_cycles();
 }
 
-Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t source,
-                                                              std::span<const std::uint16_t> reserved_tiles,
-                                                              std::span<const std::uint16_t> receivers,
-                                                              const PreparedTransfer& plan, std::uint32_t words,
+Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(const TransferRequest& request,
                                                               std::uint32_t offset) const {
+  const auto& [source, reserved_tiles, receivers, plan, words] = request;
   // The rules in order: the source's sends, each reserved tile, each
   // receiver. Each rule only raises the offset and admits its own result,
   // and each search starts from the last result, so the offset that every
@@ -174,7 +172,7 @@ Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t sour
   // Rules that admitted the current offset are not asked again: the search
   // stops once all of them in a row have admitted it.
   const std::size_t rules = 1 + reserved_tiles.size() + receivers.size();
-  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  const auto own_delay = own_teardown_delay(request);
   if (!own_delay) return std::unexpected(own_delay.error());
   const auto send = held_sender_timing(plan.sender, *own_delay);
   if (!send) return std::unexpected(send.error());
@@ -205,16 +203,15 @@ Result<std::uint32_t> PhaseProgramBuilder::timing_fixed_point(std::uint16_t sour
     offset = *next;
     if (admitted == rules) break;
   }
-  if (auto own = own_receives_clear_own_send(source, receivers, plan, words, offset, *own_delay); !own) {
+  if (auto own = own_receives_clear_own_send(request, offset, *own_delay); !own) {
     return std::unexpected(own.error());
   }
   return offset;
 }
 
-Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t source,
-                                                              std::span<const std::uint16_t> receivers,
-                                                              const PreparedTransfer& plan, std::uint32_t words,
-                                                              std::uint32_t offset, std::uint32_t own_delay) const {
+Result<void> PhaseProgramBuilder::own_receives_clear_own_send(const TransferRequest& request, std::uint32_t offset,
+                                                              std::uint32_t own_delay) const {
+  const auto& [source, reserved_tiles, receivers, plan, words] = request;
   // A loopback transfer receives on its own source tile. The rules above
   // weigh its receive against the tile's earlier sends and its send against
   // the tile's earlier controls, but not the two against each other. Both
@@ -231,8 +228,7 @@ Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t sour
   if (!sender) return std::unexpected(sender.error());
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     if (receivers[i] != source) continue;
-    const auto window =
-        transfer_receive_window(source, receivers, plan, i, offset, words, (*sender)->receive_stream(), own_delay);
+    const auto window = transfer_receive_window(request, i, offset, (*sender)->receive_stream(), own_delay);
     if (!window) return std::unexpected(window.error());
     const bool on_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
       return event.kind != ReceiveEventKind::OutgoingBase && send->payload_start != kLastCycle &&
@@ -243,52 +239,29 @@ Result<void> PhaseProgramBuilder::own_receives_clear_own_send(std::uint16_t sour
   return {};
 }
 
-Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
-    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
-    const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested, bool validate) {
-  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
-  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+template <class Proof>
+Result<std::uint32_t> PhaseProgramBuilder::search(const TransferRequest& request, std::uint32_t offset,
+                                                  Proof&& prove) const {
   // Past every touched tile's timeline the encoder can pad to either parity
-  // before the transfer, so what still fails there fails at every later
-  // offset: after one SENDPICP's reach of such tries the error stands.
-  const std::uint64_t settled =
-      std::uint64_t{touched_event_cycles(source, reserved_tiles, receivers)} + detail::kPairRuleReach;
+  // before the transfer, so a SENDPICP alignment that still fails there
+  // fails at every later offset: after one SENDPICP's reach of such tries
+  // the error stands.
+  const std::uint64_t settled = std::uint64_t{touched_event_cycles(request)} + detail::kPairRuleReach;
   std::uint32_t tries_past_settled = 0;
-  bool tiles_checked = false;
-  bool past_timelines = false;
-  std::uint32_t offset = requested;
   for (;;) {
-    const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
+    const auto found = timing_fixed_point(request, offset);
     if (!found) return std::unexpected(found.error());
     offset = *found;
-    if (!validate) return offset;
-    const auto trial = transfer_is_encodable_at(source, receivers, plan, offset, words);
-    if (trial) return offset;
-    // Only encoding failures are worth another offset; a spent budget, an
-    // unknown tile or a repeated one are the same at every offset.
-    if (trial.error().kind() != ExchangeErrorKind::Schedule) return std::unexpected(trial.error());
-    if (!tiles_checked) {
-      // The trial has encoded the touched tiles as they stand (cached). When
-      // they do not encode, no offset of this transfer can help: tiles given
-      // transfers by append_transfer_at without a search are not encoded
-      // until now.
-      tiles_checked = true;
-      if (auto encodable = touched_tiles_encode(source, receivers); !encodable) {
-        return schedule_error(kTouchedTileUnencodable);
-      }
-    }
-    if (!is_pair_alignment(trial.error())) {
-      // Past the end of every touched timeline the transfer meets none of
-      // the tiles' controls or sends, so a failure that depends on where it
-      // lands does not recur there; one that does belongs to the transfer.
-      if (past_timelines) return std::unexpected(trial.error());
-      past_timelines = true;
-      offset = std::max(offset, touched_event_cycles(source, reserved_tiles, receivers));
+    const Result<std::optional<std::uint32_t>> proved = prove(offset, settled);
+    if (proved) {
+      if (!*proved) return offset;
+      offset = **proved;
       continue;
     }
+    if (!is_pair_alignment(proved.error())) return std::unexpected(proved.error());
     // The encoder could not bring a SENDPICP pair to an even word index at
     // this offset; one cycle later the words before it differ.
-    if (offset > settled && ++tries_past_settled > detail::kPairRuleReach) return std::unexpected(trial.error());
+    if (offset > settled && ++tries_past_settled > detail::kPairRuleReach) return std::unexpected(proved.error());
     const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
     if (!next) return std::unexpected(next.error());
     offset = *next;
@@ -300,22 +273,43 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(std::uint16_
                                                                     std::span<const std::uint16_t> receivers,
                                                                     const PreparedTransfer& plan,
                                                                     std::uint32_t words, std::uint32_t requested) {
-  return earliest_transfer_offset_impl(source, reserved_tiles, receivers, plan, words, requested, true);
+  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
+  const TransferRequest request{source, reserved_tiles, receivers, plan, words};
+  if (auto counted = check_row_count(request); !counted) return std::unexpected(counted.error());
+  // The proof is a trial on copies of the touched tiles, kept staged.
+  bool tiles_checked = false;
+  bool past_timelines = false;
+  const auto trial = [&](std::uint32_t offset, std::uint64_t) -> Result<std::optional<std::uint32_t>> {
+    const auto encodable = transfer_is_encodable_at(request, offset);
+    if (encodable) return std::nullopt;
+    // Only encoding failures are worth another offset; a spent budget, an
+    // unknown tile or a repeated one are the same at every offset.
+    if (encodable.error().kind() != ExchangeErrorKind::Schedule) return std::unexpected(encodable.error());
+    if (!tiles_checked) {
+      // The trial has encoded the touched tiles as they stand (cached). When
+      // they do not encode, no offset of this transfer can help: tiles given
+      // transfers by append_transfer_at without a search are not encoded
+      // until now.
+      tiles_checked = true;
+      if (auto tiles = touched_tiles_encode(request); !tiles) return schedule_error(kTouchedTileUnencodable);
+    }
+    if (is_pair_alignment(encodable.error())) return std::unexpected(encodable.error());
+    // Past the end of every touched timeline the transfer meets none of the
+    // tiles' controls or sends, so a failure that depends on where it lands
+    // does not recur there; one that does belongs to the transfer.
+    if (past_timelines) return std::unexpected(encodable.error());
+    past_timelines = true;
+    return std::max(offset, touched_event_cycles(request));
+  };
+  return search(request, requested, trial);
 }
 
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const {
   if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
-  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
-  return aligned_fixed_point(source, reserved_tiles, receivers, plan, words, requested);
-}
-
-Result<std::uint32_t> PhaseProgramBuilder::aligned_fixed_point(std::uint16_t source,
-                                                               std::span<const std::uint16_t> reserved_tiles,
-                                                               std::span<const std::uint16_t> receivers,
-                                                               const PreparedTransfer& plan, std::uint32_t words,
-                                                               std::uint32_t offset) const {
+  const TransferRequest request{source, reserved_tiles, receivers, plan, words};
+  if (auto counted = check_row_count(request); !counted) return std::unexpected(counted.error());
   // Without a trial nothing proves the touched tiles encodable, and whether
   // the encoder can bring a SENDPICP pair to an even word index depends on
   // every word before it. So the search only takes offsets at which every
@@ -327,25 +321,30 @@ Result<std::uint32_t> PhaseProgramBuilder::aligned_fixed_point(std::uint16_t sou
   // same at every later offset (the transfer's own events move with it), so
   // a transfer it refuses there, such as a paired loopback whose own controls
   // fall too close to its own send's start, would be refused for ever. From
-  // there the encoder decides, as in the validated search.
-  const std::uint64_t settled =
-      std::uint64_t{touched_event_cycles(source, reserved_tiles, receivers)} + detail::kPairRuleReach;
-  for (;;) {
-    const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
-    if (!found) return std::unexpected(found.error());
-    offset = *found;
-    const auto aligned = control_pairs_align_at(source, receivers, plan, words, offset);
-    if (!aligned) return std::unexpected(aligned.error());
-    if (*aligned) return offset;
-    if (offset > settled) return encodable_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
-    const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
-    if (!next) return std::unexpected(next.error());
-    offset = *next;
-  }
+  // there the encoder decides, as in the validated search: its trials draw
+  // nothing from the validation budget, which has run out when this search
+  // is used, and are rare.
+  bool encoder_decides = false;
+  const auto proof = [&](std::uint32_t offset, std::uint64_t settled) -> Result<std::optional<std::uint32_t>> {
+    if (!encoder_decides) {
+      const auto aligned = control_pairs_align_at(request, offset);
+      if (!aligned) return std::unexpected(aligned.error());
+      if (*aligned) return std::nullopt;
+      if (offset <= settled) {
+        const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
+        if (!next) return std::unexpected(next.error());
+        return *next;
+      }
+      encoder_decides = true;
+    }
+    const auto encodes = prepare_transfer_at(request, offset, true);
+    if (!encodes) return std::unexpected(encodes.error());
+    return std::nullopt;
+  };
+  return search(request, requested, proof);
 }
 
-Result<void> PhaseProgramBuilder::touched_tiles_encode(std::uint16_t source,
-                                                      std::span<const std::uint16_t> receivers) const {
+Result<void> PhaseProgramBuilder::touched_tiles_encode(const TransferRequest& request) const {
   // A tile that does not encode as it stands (after appends at explicit
   // offsets, which keep the timing rules alone) cannot encode with a
   // transfer added either: no offset helps, so the search says why at once.
@@ -356,61 +355,34 @@ Result<void> PhaseProgramBuilder::touched_tiles_encode(std::uint16_t source,
     if (auto encoding = encoded(**schedule); !encoding) return std::unexpected(encoding.error());
     return {};
   };
-  if (auto ok = encodes(source); !ok) return ok;
-  for (const std::uint16_t receiver : receivers) {
+  if (auto ok = encodes(request.source); !ok) return ok;
+  for (const std::uint16_t receiver : request.receivers) {
     if (auto ok = encodes(receiver); !ok) return ok;
   }
   return {};
 }
 
-std::uint32_t PhaseProgramBuilder::touched_event_cycles(std::uint16_t source,
-                                                        std::span<const std::uint16_t> reserved_tiles,
-                                                        std::span<const std::uint16_t> receivers) const {
+std::uint32_t PhaseProgramBuilder::touched_event_cycles(const TransferRequest& request) const {
   // Tiles out of range are left to the searches, which report them.
   std::uint32_t cycles = 0;
   const auto touch = [&](std::uint16_t tile_number) {
     if (const auto schedule = tile(tile_number)) cycles = std::max(cycles, (*schedule)->event_cycles());
   };
-  touch(source);
-  std::ranges::for_each(reserved_tiles, touch);
-  std::ranges::for_each(receivers, touch);
+  touch(request.source);
+  std::ranges::for_each(request.reserved_tiles, touch);
+  std::ranges::for_each(request.receivers, touch);
   return cycles;
 }
 
-Result<std::uint32_t> PhaseProgramBuilder::encodable_fixed_point(std::uint16_t source,
-                                                                 std::span<const std::uint16_t> reserved_tiles,
-                                                                 std::span<const std::uint16_t> receivers,
-                                                                 const PreparedTransfer& plan, std::uint32_t words,
-                                                                 std::uint32_t offset) const {
-  // Past every touched timeline the words before the transfer differ from
-  // one offset to the next only in their delays, so if no offset within one
-  // SENDPICP's reach encodes, none will: the last alignment error stands.
-  // These trials draw nothing from the validation budget, which has run out
-  // when the unvalidated search is used; they are rare.
-  for (std::uint32_t tries = 0;; ++tries) {
-    const auto found = timing_fixed_point(source, reserved_tiles, receivers, plan, words, offset);
-    if (!found) return std::unexpected(found.error());
-    offset = *found;
-    const auto trial = prepare_transfer_at(source, receivers, plan, offset, words, true);
-    if (trial) return offset;
-    if (!is_pair_alignment(trial.error()) || tries == detail::kPairRuleReach) return std::unexpected(trial.error());
-    const auto next = detail::checked_add(offset, 1, kReceiveOffsetOverflow);
-    if (!next) return std::unexpected(next.error());
-    offset = *next;
-  }
-}
-
-Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
-                                                         std::span<const std::uint16_t> receivers,
-                                                         const PreparedTransfer& plan, std::uint32_t words,
-                                                         std::uint32_t offset) const {
+Result<bool> PhaseProgramBuilder::control_pairs_align_at(const TransferRequest& request, std::uint32_t offset) const {
+  const auto& [source, reserved_tiles, receivers, plan, words] = request;
   // A transfer that cannot be appended at all (a repeated receiver) is left
   // to the append, which reports why; the search reports only its own rules.
-  const auto updates = prepare_transfer_at(source, receivers, plan, offset, words, false);
+  const auto updates = prepare_transfer_at(request, offset, false);
   if (!updates) return true;
   const auto send = plan.sender.at(offset);
   if (!send) return std::unexpected(send.error());
-  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  const auto own_delay = own_teardown_delay(request);
   if (!own_delay) return std::unexpected(own_delay.error());
   for (const auto& [tile_number, updated] : *updates) {
     // The span of the tile's timeline the transfer changes: its send, its
@@ -427,7 +399,7 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(std::uint16_t source,
       if (receivers[i] != tile_number) continue;
       const auto before = stream_before(current, plan.receivers[i], offset);
       if (!before) return std::unexpected(before.error());
-      const auto window = transfer_receive_window(source, receivers, plan, i, offset, words, *before, *own_delay);
+      const auto window = transfer_receive_window(request, i, offset, *before, *own_delay);
       if (!window) return std::unexpected(window.error());
       if (!window->events.empty()) {
         from = std::min(from, window->events.front().cycles);
@@ -459,16 +431,17 @@ Result<ScheduledReceiverWindow> PhaseProgramBuilder::place_receiver(TileProgramS
   return append_receiver_at(schedule, base, offset, words, delay);
 }
 
-Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(
-    std::uint16_t source, std::span<const std::uint16_t> receivers, const PreparedTransfer& plan,
-    std::uint32_t offset, std::uint32_t words, bool validate) const {
-  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(const TransferRequest& request,
+                                                                             std::uint32_t offset,
+                                                                             bool validate) const {
+  const auto& [source, reserved_tiles, receivers, plan, words] = request;
+  if (auto counted = check_row_count(request); !counted) return std::unexpected(counted.error());
   const auto sender = tile(source);
   if (!sender) return std::unexpected(sender.error());
   // Encoding the builder's own schedule first (through a const view, which
   // only fills its cache) lets the copy resume from that encoding.
   if (validate) static_cast<void>(encoded(**sender));
-  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  const auto own_delay = own_teardown_delay(request);
   if (!own_delay) return std::unexpected(own_delay.error());
   Updates updates;
   updates.reserve(receivers.size() + 1);
@@ -508,12 +481,11 @@ Result<PhaseProgramBuilder::Updates> PhaseProgramBuilder::prepare_transfer_at(
   return updates;
 }
 
-Result<void> PhaseProgramBuilder::draw_validation_budget(std::uint16_t source,
-                                                         std::span<const std::uint16_t> receivers) const {
-  const auto sender = tile(source);
+Result<void> PhaseProgramBuilder::draw_validation_budget(const TransferRequest& request) const {
+  const auto sender = tile(request.source);
   if (!sender) return std::unexpected(sender.error());
   std::uint64_t work = encoding_work(**sender);
-  for (const std::uint16_t receiver : receivers) {
+  for (const std::uint16_t receiver : request.receivers) {
     const auto schedule = tile(receiver);
     if (!schedule) return std::unexpected(schedule.error());
     work = saturating_add(work, encoding_work(**schedule));
@@ -528,32 +500,28 @@ Result<void> PhaseProgramBuilder::draw_validation_budget(std::uint16_t source,
   return {};
 }
 
-Result<void> PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
-                                                           std::span<const std::uint16_t> receivers,
-                                                           const PreparedTransfer& plan, std::uint32_t offset,
-                                                           std::uint32_t words) {
+Result<void> PhaseProgramBuilder::transfer_is_encodable_at(const TransferRequest& request, std::uint32_t offset) {
+  const auto& [source, reserved_tiles, receivers, plan, words] = request;
   if (staged_ && staged_->matches(source, receivers, plan.rows.get(), offset, words)) return {};
   if (validation_budget_) {
-    if (auto drawn = draw_validation_budget(source, receivers); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw_validation_budget(request); !drawn) return std::unexpected(drawn.error());
   }
   staged_.reset();
-  auto updates = prepare_transfer_at(source, receivers, plan, offset, words, true);
+  auto updates = prepare_transfer_at(request, offset, true);
   if (!updates) return std::unexpected(updates.error());
   staged_.emplace(StagedTransfer{source, std::vector<std::uint16_t>(receivers.begin(), receivers.end()),
                                  plan.rows.get(), offset, words, std::move(*updates)});
   return {};
 }
 
-Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(std::uint16_t source,
-                                                                    std::span<const std::uint16_t> receivers,
-                                                                    const PreparedTransfer& plan,
-                                                                    std::uint32_t offset,
-                                                                    std::uint32_t words) const {
-  if (auto counted = check_row_count(receivers, plan); !counted) return std::unexpected(counted.error());
+Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(const TransferRequest& request,
+                                                                    std::uint32_t offset) const {
+  const auto& [source, reserved_tiles, receivers, plan, words] = request;
+  if (auto counted = check_row_count(request); !counted) return std::unexpected(counted.error());
   if (auto sender = tile(source); !sender) return std::unexpected(sender.error());
   const auto sender = plan.sender.at(offset);
   if (!sender) return std::unexpected(sender.error());
-  const auto own_delay = own_teardown_delay(source, receivers, plan, words);
+  const auto own_delay = own_teardown_delay(request);
   if (!own_delay) return std::unexpected(own_delay.error());
   PhaseTransferTiming timing{sender->payload_start, sender->payload_end, sender->horizon, {}, sender->horizon};
   timing.receivers.reserve(receivers.size());
@@ -562,7 +530,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(std::uint16_
     if (!schedule) return std::unexpected(schedule.error());
     const auto before = stream_before(**schedule, plan.receivers[i], offset);
     if (!before) return std::unexpected(before.error());
-    const auto window = transfer_receive_window(source, receivers, plan, i, offset, words, *before, *own_delay);
+    const auto window = transfer_receive_window(request, i, offset, *before, *own_delay);
     if (!window) return std::unexpected(window.error());
     timing.receivers.push_back({window->payload_start, window->payload_end, window->horizon});
     timing.horizon = std::max(timing.horizon, window->horizon);
@@ -577,7 +545,8 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(std::uint16_
                                                                     std::uint32_t schedule_offset,
                                                                     std::uint32_t words) {
   if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
-  auto timing = transfer_timing_at(source, receivers, plan, schedule_offset, words);
+  const TransferRequest request{source, reserved_tiles, receivers, plan, words};
+  auto timing = transfer_timing_at(request, schedule_offset);
   if (!timing) return std::unexpected(timing.error());
   // From here on the staged trial is consumed, whether or not it is used and
   // whether or not the append succeeds.
@@ -586,7 +555,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(std::uint16_
   if (staged && staged->matches(source, receivers, plan.rows.get(), schedule_offset, words)) {
     updates = std::move(staged->updates);
   } else {
-    auto prepared = prepare_transfer_at(source, receivers, plan, schedule_offset, words, false);
+    auto prepared = prepare_transfer_at(request, schedule_offset, false);
     if (!prepared) return std::unexpected(prepared.error());
     updates = std::move(*prepared);
   }

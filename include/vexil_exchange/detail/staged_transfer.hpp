@@ -12,7 +12,23 @@
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
 
+namespace vexil_exchange {
+struct PreparedTransfer;
+}  // namespace vexil_exchange
+
 namespace vexil_exchange::detail {
+
+// One transfer as a builder's searches, trials and appends weigh it: its
+// source, the tiles whose outgoing paths it reserves, its receivers in the
+// order of the plan's receiver rows, the prepared plan and the words it
+// moves. A view: it refers to the caller's tiles and plan.
+struct TransferRequest {
+  std::uint16_t source = 0;
+  std::span<const std::uint16_t> reserved_tiles;
+  std::span<const std::uint16_t> receivers;
+  const PreparedTransfer& plan;
+  std::uint32_t words = 0;
+};
 
 // The updated schedule of one tile touched by a transfer.
 using TileUpdate = std::pair<std::uint16_t, TileProgramSchedule>;

@@ -186,55 +186,32 @@ class PhaseProgramBuilder {
   [[nodiscard]] Result<std::optional<ReceiveStream>> stream_before(const TileProgramSchedule& schedule,
                                                                    const ReceiveRowTiming& base,
                                                                    std::uint32_t offset) const;
-  [[nodiscard]] Result<std::uint32_t> earliest_transfer_offset_impl(std::uint16_t source,
-                                                                    std::span<const std::uint16_t> reserved_tiles,
-                                                                    std::span<const std::uint16_t> receivers,
-                                                                    const PreparedTransfer& plan,
-                                                                    std::uint32_t words, std::uint32_t requested,
-                                                                    bool validate);
-  [[nodiscard]] Result<std::uint32_t> timing_fixed_point(std::uint16_t source,
-                                                         std::span<const std::uint16_t> reserved_tiles,
-                                                         std::span<const std::uint16_t> receivers,
-                                                         const PreparedTransfer& plan, std::uint32_t words,
+  // The one offset search: from `offset`, the timing rules' fixed point,
+  // then `prove` there. A proof returns no offset when the transfer stands
+  // there, or the next offset to try, or its error; a SENDPICP alignment
+  // error is tried again a cycle later, until past every touched timeline
+  // one SENDPICP's reach of such tries has failed.
+  template <class Proof>
+  [[nodiscard]] Result<std::uint32_t> search(const detail::TransferRequest& request, std::uint32_t offset,
+                                             Proof&& prove) const;
+  [[nodiscard]] Result<std::uint32_t> timing_fixed_point(const detail::TransferRequest& request,
                                                          std::uint32_t offset) const;
-  [[nodiscard]] Result<std::uint32_t> aligned_fixed_point(std::uint16_t source,
-                                                          std::span<const std::uint16_t> reserved_tiles,
-                                                          std::span<const std::uint16_t> receivers,
-                                                          const PreparedTransfer& plan, std::uint32_t words,
-                                                          std::uint32_t offset) const;
-  [[nodiscard]] Result<void> touched_tiles_encode(std::uint16_t source,
-                                                  std::span<const std::uint16_t> receivers) const;
-  [[nodiscard]] std::uint32_t touched_event_cycles(std::uint16_t source,
-                                                   std::span<const std::uint16_t> reserved_tiles,
-                                                   std::span<const std::uint16_t> receivers) const;
-  [[nodiscard]] Result<std::uint32_t> encodable_fixed_point(std::uint16_t source,
-                                                            std::span<const std::uint16_t> reserved_tiles,
-                                                            std::span<const std::uint16_t> receivers,
-                                                            const PreparedTransfer& plan, std::uint32_t words,
-                                                            std::uint32_t offset) const;
-  [[nodiscard]] Result<bool> control_pairs_align_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
-                                                    const PreparedTransfer& plan, std::uint32_t words,
+  [[nodiscard]] Result<void> touched_tiles_encode(const detail::TransferRequest& request) const;
+  [[nodiscard]] std::uint32_t touched_event_cycles(const detail::TransferRequest& request) const;
+  [[nodiscard]] Result<bool> control_pairs_align_at(const detail::TransferRequest& request,
                                                     std::uint32_t offset) const;
-  [[nodiscard]] Result<void> own_receives_clear_own_send(std::uint16_t source,
-                                                         std::span<const std::uint16_t> receivers,
-                                                         const PreparedTransfer& plan, std::uint32_t words,
+  [[nodiscard]] Result<void> own_receives_clear_own_send(const detail::TransferRequest& request,
                                                          std::uint32_t offset, std::uint32_t own_delay) const;
   [[nodiscard]] Result<ScheduledReceiverWindow> place_receiver(TileProgramSchedule& schedule,
                                                               const ReceiveRowTiming& base, std::uint32_t offset,
                                                               std::uint32_t words, std::uint32_t delay,
                                                               bool loopback) const;
-  [[nodiscard]] Result<Updates> prepare_transfer_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
-                                                    const PreparedTransfer& plan, std::uint32_t offset,
-                                                    std::uint32_t words, bool validate) const;
-  [[nodiscard]] Result<void> transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
-                                                      const PreparedTransfer& plan, std::uint32_t offset,
-                                                      std::uint32_t words);
-  [[nodiscard]] Result<void> draw_validation_budget(std::uint16_t source,
-                                                    std::span<const std::uint16_t> receivers) const;
-  [[nodiscard]] Result<PhaseTransferTiming> transfer_timing_at(std::uint16_t source,
-                                                               std::span<const std::uint16_t> receivers,
-                                                               const PreparedTransfer& plan, std::uint32_t offset,
-                                                               std::uint32_t words) const;
+  [[nodiscard]] Result<Updates> prepare_transfer_at(const detail::TransferRequest& request, std::uint32_t offset,
+                                                    bool validate) const;
+  [[nodiscard]] Result<void> transfer_is_encodable_at(const detail::TransferRequest& request, std::uint32_t offset);
+  [[nodiscard]] Result<void> draw_validation_budget(const detail::TransferRequest& request) const;
+  [[nodiscard]] Result<PhaseTransferTiming> transfer_timing_at(const detail::TransferRequest& request,
+                                                               std::uint32_t offset) const;
 
   std::vector<TileProgramSchedule> tile_states_;
   std::shared_ptr<std::atomic<std::uint64_t>> validation_budget_;
