@@ -103,10 +103,12 @@ void require_unchanged(const vx::TileProgramSchedule& before, const vx::TileProg
               before.base_switches() == after.base_switches() && before.receive_events() == after.receive_events() &&
               before.event_cycles() == after.event_cycles() && before.receive_stream() == after.receive_stream(),
           "a failed operation leaves the tile's schedule");
-  require(before.encoding_prefix() == after.encoding_prefix() && before.dirty_senders() == after.dirty_senders() &&
-              before.dirty_events() == after.dirty_events(),
+  using Access = vx::TileProgramScheduleTestAccess;
+  require(Access::encoding_prefix(before) == Access::encoding_prefix(after) &&
+              Access::dirty_senders(before) == Access::dirty_senders(after) &&
+              Access::dirty_events(before) == Access::dirty_events(after),
           "a failed operation leaves the tile's encoding prefix");
-  require(!before.encoded().has_value() || before.encoded() == after.encoded(),
+  require(!Access::encoded(before).has_value() || Access::encoded(before) == Access::encoded(after),
           "a failed operation keeps the tile's cached encoding");
 }
 

@@ -1,10 +1,12 @@
-// Access to a phase program builder's internals for the library itself:
-// write access to tile schedules, for checks that lay out a schedule by hand
-// where no sequence of transfers reaches it, and the offset the timing rules
+// Access to a phase program builder's internals for the library itself and
+// its checks: write access to tile schedules, for checks that lay out a
+// schedule by hand where no sequence of transfers reaches it, the staged
+// trial, and the offset the timing rules
 // alone give a transfer, a cheap lower bound of what the searches return.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "vexil_exchange/phase/builder.hpp"
@@ -14,6 +16,11 @@ namespace vexil_exchange::detail {
 struct PhaseProgramBuilderAccess {
   static TileProgramSchedule& tile(PhaseProgramBuilder& builder, std::uint16_t tile) {
     return builder.tile_states_[tile];
+  }
+
+  // The trial the last search staged, if it still stands.
+  static const std::optional<StagedTransfer>& staged(const PhaseProgramBuilder& builder) noexcept {
+    return builder.staged_;
   }
 
   // The earliest offset at or after `requested` that the sender,

@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "detail/debug_record.hpp"
-#include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
@@ -62,10 +61,10 @@ std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule)
       .field("event_cycles", schedule.event_cycles())
       .field("receive_stream", schedule.receive_stream())
       .field("receive_slots", schedule.receive_slots())
-      .field("encoded", EncodingPresence{schedule.encoded().has_value()})
-      .field("encoding_prefix", EncodingPresence{schedule.encoding_prefix() != nullptr})
-      .field("dirty_senders", schedule.dirty_senders())
-      .field("dirty_events", schedule.dirty_events())
+      .field("encoded", EncodingPresence{schedule.encoded_.has_value()})
+      .field("encoding_prefix", EncodingPresence{schedule.encoding_prefix_ != nullptr})
+      .field("dirty_senders", schedule.dirty_senders_)
+      .field("dirty_events", schedule.dirty_events_)
       .finish();
 }
 

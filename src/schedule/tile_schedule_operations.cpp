@@ -1,19 +1,12 @@
 // Operations on one tile's schedule: the earliest-offset searches for sender
-// and receiver rows, the appends that place them, and the cached, resumable
-// encoding of the tile's program.
+// and receiver rows, the appends that place them, and the marking of what a
+// cached encoding of the tile still holds.
 #include <algorithm>
-#include <array>
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <span>
-#include <sstream>
 
 #include "detail/checked.hpp"
 #include "detail/receive_fit.hpp"
-#include "detail/schedule_encoder.hpp"
-#include "vexil_exchange/encoding/encoding.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange {
@@ -77,39 +70,6 @@ std::optional<std::uint32_t> first_free_offset(const TileProgramSchedule& schedu
   return std::nullopt;
 }
 
-#ifdef VEXIL_EXCHANGE_CONSISTENCY_CHECKS
-[[noreturn]] void consistency_failure(const std::string& text) noexcept {
-  std::fputs(text.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
-// An encoding resumed from a prefix must be exactly the encoding from
-// scratch: the same words, or the same error.
-void check_against_full_encoding(const TileProgramSchedule& schedule, const Result<EncodedSchedule>& incremental) {
-  const auto full =
-      build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), std::nullopt);
-  if (incremental && full) {
-    if (!incremental->same_words(*full)) consistency_failure("assertion failed: incremental.same_words(full)");
-    return;
-  }
-  if (!incremental && !full && incremental.error() == full.error()) return;
-  std::ostringstream text;
-  text << "assertion `left == right` failed: incremental and full encodings disagree\n  left: ";
-  if (incremental) {
-    text << "Ok(" << incremental->chunked_words().len() << " words)";
-  } else {
-    text << "Err(" << incremental.error() << ")";
-  }
-  text << "\n right: ";
-  if (full) {
-    text << "Ok(" << full->chunked_words().len() << " words)";
-  } else {
-    text << "Err(" << full.error() << ")";
-  }
-  consistency_failure(text.str());
-}
-#endif
 
 }  // namespace
 
@@ -420,26 +380,6 @@ void invalidate_encoding(TileProgramSchedule& schedule) noexcept {
   schedule.encoding_prefix_ = std::move(held);
   schedule.dirty_senders_ = schedule.senders_.len();
   schedule.dirty_events_ = schedule.receive_events_.len();
-}
-
-Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule) {
-  if (auto held = schedule.encoded().get()) return held;
-  std::optional<EncodingPrefix> prefix;
-  if (schedule.encoding_prefix()) {
-    prefix = EncodingPrefix{schedule.encoding_prefix(), schedule.dirty_senders(), schedule.dirty_events()};
-  }
-  auto built = build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(), prefix);
-#ifdef VEXIL_EXCHANGE_CONSISTENCY_CHECKS
-  if (prefix) check_against_full_encoding(schedule, built);
-#endif
-  if (!built) return std::unexpected(built.error());
-  return schedule.encoded().fill(std::make_shared<const EncodedSchedule>(std::move(*built)));
-}
-
-Result<std::vector<std::uint32_t>> finish(const TileProgramSchedule& schedule) {
-  const auto encoding = encoded(schedule);
-  if (!encoding) return std::unexpected(encoding.error());
-  return (*encoding)->words();
 }
 
 }  // namespace vexil_exchange

@@ -19,9 +19,14 @@
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 #include "vexil_exchange/words/words.hpp"
+#include "detail/builder_access.hpp"
+#include "support/schedule_layout.hpp"
 
 namespace vexil_exchange {
 namespace {
+
+using BuilderAccess = detail::PhaseProgramBuilderAccess;
+using ScheduleAccess = TileProgramScheduleTestAccess;
 
 // One transfer as a caller plans it: its plan stays alive for the prepared
 // transfer that refers to it.
@@ -73,7 +78,7 @@ Result<std::uint32_t> place(PhaseProgramBuilder& builder, const Transfer& transf
 void expect_cached_encodings_match_full_encoding(const PhaseProgramBuilder& builder) {
   for (std::size_t tile = 0; tile < builder.tile_states().size(); ++tile) {
     const TileProgramSchedule& schedule = builder.tile_states()[tile];
-    const auto cached = schedule.encoded().get();
+    const auto cached = ScheduleAccess::encoded(schedule).get();
     if (!cached) continue;
     SCOPED_TRACE(::testing::Message() << "tile " << tile);
     const auto full = build_scheduled_program(schedule.senders(), schedule.receive_events(), schedule.event_cycles(),
@@ -94,22 +99,25 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   // first, and committing it at that offset installs exactly those schedules.
   const auto offset = builder.earliest_transfer_offset(0, {}, first.receivers, *prepared, 64, 0);
   ASSERT_TRUE(offset.has_value()) << offset.error();
-  ASSERT_TRUE(builder.staged().has_value());
-  const detail::StagedTransfer trial = *builder.staged();
+  ASSERT_TRUE(BuilderAccess::staged(builder).has_value());
+  const detail::StagedTransfer trial = *BuilderAccess::staged(builder);
   EXPECT_TRUE(trial.matches(0, first.receivers, first.plan, *offset, 64));
   ASSERT_EQ(trial.updates.size(), 2u);
   EXPECT_EQ(trial.updates[0].first, 0);
   EXPECT_EQ(trial.updates[1].first, 2);
-  for (const auto& [tile, schedule] : trial.updates) EXPECT_TRUE(schedule.encoded().has_value()) << "tile " << tile;
+  for (const auto& [tile, schedule] : trial.updates) {
+    EXPECT_TRUE(ScheduleAccess::encoded(schedule).has_value()) << "tile " << tile;
+  }
   // The search again at the same transfer and offset reuses the trial.
   EXPECT_EQ(builder.earliest_transfer_offset(0, {}, first.receivers, *prepared, 64, *offset), offset);
-  EXPECT_EQ(builder.staged(), trial);
+  EXPECT_EQ(BuilderAccess::staged(builder), trial);
 
   ASSERT_TRUE(builder.append_transfer_at(0, {}, first.receivers, *prepared, *offset, 64).has_value());
-  EXPECT_FALSE(builder.staged().has_value());
+  EXPECT_FALSE(BuilderAccess::staged(builder).has_value());
   for (const auto& [tile, schedule] : trial.updates) {
     EXPECT_EQ(builder.tile_states()[tile], schedule) << "tile " << tile;
-    EXPECT_EQ(builder.tile_states()[tile].encoded().get(), schedule.encoded().get()) << "tile " << tile;
+    EXPECT_EQ(ScheduleAccess::encoded(builder.tile_states()[tile]).get(), ScheduleAccess::encoded(schedule).get())
+        << "tile " << tile;
   }
 
   // A trial at one offset is not used for an append at another: the transfer
@@ -120,9 +128,9 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   const auto second_offset = builder.earliest_transfer_offset(1, {}, second.receivers, *second_prepared, 64, 0);
   ASSERT_TRUE(second_offset.has_value()) << second_offset.error();
   ASSERT_TRUE(builder.append_transfer_at(1, {}, second.receivers, *second_prepared, *second_offset + 1, 64));
-  EXPECT_FALSE(builder.staged().has_value());
-  EXPECT_FALSE(builder.tile_states()[1].encoded().has_value());
-  EXPECT_FALSE(builder.tile_states()[2].encoded().has_value());
+  EXPECT_FALSE(BuilderAccess::staged(builder).has_value());
+  EXPECT_FALSE(ScheduleAccess::encoded(builder.tile_states()[1]).has_value());
+  EXPECT_FALSE(ScheduleAccess::encoded(builder.tile_states()[2]).has_value());
 
   // A trial of one transfer is not used for another: after appending the
   // other, the first is prepared afresh against the schedules as they are.
@@ -134,17 +142,17 @@ TEST(encoding, validated_transfer_commits_its_encoded_trial_and_rejects_stale_tr
   const auto other_offset = builder.earliest_transfer_offset_deferred(3, {}, other.receivers, *other_prepared, 64, 0);
   ASSERT_TRUE(other_offset.has_value()) << other_offset.error();
   ASSERT_TRUE(builder.append_transfer_at(3, {}, other.receivers, *other_prepared, *other_offset, 64));
-  EXPECT_FALSE(builder.staged().has_value());
+  EXPECT_FALSE(BuilderAccess::staged(builder).has_value());
   ASSERT_TRUE(builder.append_transfer_at(0, {}, first.receivers, *prepared, *third_offset, 64));
-  EXPECT_FALSE(builder.tile_states()[0].encoded().has_value());
+  EXPECT_FALSE(ScheduleAccess::encoded(builder.tile_states()[0]).has_value());
 
   // A base switch drops the staged trial as well.
   const auto fourth_offset = builder.earliest_transfer_offset(0, {}, first.receivers, *prepared, 64, 0);
   ASSERT_TRUE(fourth_offset.has_value()) << fourth_offset.error();
   ASSERT_EQ(builder.switch_outgoing_base(3, 6), Result<void>{});
-  EXPECT_FALSE(builder.staged().has_value());
+  EXPECT_FALSE(BuilderAccess::staged(builder).has_value());
   ASSERT_TRUE(builder.append_transfer_at(0, {}, first.receivers, *prepared, *fourth_offset, 64));
-  EXPECT_FALSE(builder.tile_states()[0].encoded().has_value());
+  EXPECT_FALSE(ScheduleAccess::encoded(builder.tile_states()[0]).has_value());
 
   // The committed trials and the fresh appends make the same programs as a
   // builder that never staged anything.

@@ -52,7 +52,8 @@ TEST(encoding, rejected_receive_preserves_stream_and_encoding) {
   EXPECT_EQ(append_receiver_at(schedule, *timing, 0, 64),
             Result<ScheduledReceiverWindow>(schedule_error("overlapping receive streams")));
   EXPECT_EQ(schedule, before);
-  EXPECT_EQ(schedule.encoded().get(), *encoding) << "the cached encoding is the very same shared one";
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoded(schedule).get(), *encoding)
+      << "the cached encoding is the very same shared one";
   EXPECT_EQ(earliest_receiver_offset(schedule, *timing, 64, 0), noted);
   ASSERT_TRUE(append_receiver_at(schedule, *timing, *noted, 64).has_value());
   EXPECT_TRUE(finish(schedule).has_value());

@@ -15,6 +15,7 @@
 #include "vexil_exchange/schedule/schedule.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
+#include "support/schedule_layout.hpp"
 
 namespace vexil_exchange::testing {
 
@@ -73,7 +74,9 @@ inline TileProgramSchedule incremental_benchmark_tile(std::size_t transfers) {
 }
 
 inline std::optional<EncodingPrefix> prefix_of(const TileProgramSchedule& schedule) {
-  return EncodingPrefix{schedule.encoding_prefix(), schedule.dirty_senders(), schedule.dirty_events()};
+  using Access = TileProgramScheduleTestAccess;
+  return EncodingPrefix{Access::encoding_prefix(schedule), Access::dirty_senders(schedule),
+                        Access::dirty_events(schedule)};
 }
 
 // Wrapping 64-bit checksum of a program: checksum x 31 + word for each word.

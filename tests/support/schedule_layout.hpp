@@ -27,6 +27,13 @@ struct TileProgramScheduleTestAccess {
   }
   static std::size_t& dirty_senders(TileProgramSchedule& s) { return s.dirty_senders_; }
   static std::size_t& dirty_events(TileProgramSchedule& s) { return s.dirty_events_; }
+  // Read access to the encoding markers of any schedule.
+  static const detail::SharedOnceCell<EncodedSchedule>& encoded(const TileProgramSchedule& s) { return s.encoded_; }
+  static const std::shared_ptr<const EncodedSchedule>& encoding_prefix(const TileProgramSchedule& s) {
+    return s.encoding_prefix_;
+  }
+  static std::size_t dirty_senders(const TileProgramSchedule& s) { return s.dirty_senders_; }
+  static std::size_t dirty_events(const TileProgramSchedule& s) { return s.dirty_events_; }
 };
 
 }  // namespace vexil_exchange

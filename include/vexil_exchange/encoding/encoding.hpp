@@ -2,16 +2,19 @@
 // sender row reading the encoder builds on (words, word addresses).
 //
 // The encoder of whole tile programs works inside the library: a tile's
-// program is read from its schedule (schedule.hpp, `finish`) or from the
-// builder's finished phase (builder.hpp).
+// program is read from its schedule (`finish` below) or from the builder's
+// finished phase (builder.hpp).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 #include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
@@ -53,5 +56,16 @@ struct SenderPayload {
 // XPIC delay for the XPIC kinds, a PIC delay for the PIC kinds). Errors:
 // Schedule("SENDPIC count"), ("base switch inside send") for OutgoingBase.
 [[nodiscard]] Result<std::uint32_t> encode_send_control(std::uint32_t count_minus_one, const ReceiveEvent& event);
+
+// ---------------------------------------------------------------------------
+// A tile schedule's program.
+
+// The encoding of the current contents: the cached one, or a new one resumed
+// from the prefix and cached (the first value stored by concurrent readers
+// wins). Errors: those of build_scheduled_program; nothing is cached then.
+[[nodiscard]] Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule);
+
+// The tile's program words (an owned copy of the encoding's words).
+[[nodiscard]] Result<std::vector<std::uint32_t>> finish(const TileProgramSchedule& schedule);
 
 }  // namespace vexil_exchange

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexil_exchange/encoding/encoding.hpp"
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
@@ -174,7 +175,6 @@ class PhaseProgramBuilder {
 
   // Read access for callers and checks.
   [[nodiscard]] const std::vector<TileProgramSchedule>& tile_states() const noexcept { return tile_states_; }
-  [[nodiscard]] const std::optional<detail::StagedTransfer>& staged() const noexcept { return staged_; }
   // The schedule entries trials may still encode; absent without a budget.
   [[nodiscard]] std::optional<std::uint64_t> validation_budget_remaining() const noexcept;
 

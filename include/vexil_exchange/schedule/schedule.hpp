@@ -108,7 +108,8 @@ std::ostream& operator<<(std::ostream& out, const ReceiveSlot& slot);
 
 // The encoding of a tile schedule: its program words and resumable
 // checkpoints, made by the library's encoder. Never changed once made; shared
-// by handle, and opaque here: a tile's program words are read with `finish`.
+// by handle, and opaque here: the encoding layer makes and reads it
+// (encoding.hpp: `encoded`, `finish`).
 struct EncodedSchedule;
 
 // Everything known about one tile's exchange program during a phase. Its
@@ -152,19 +153,6 @@ class TileProgramSchedule {
   // The receives placed by append_receiver_at and insert_receiver_at, in
   // the order of their source selections.
   [[nodiscard]] const Chunked<ReceiveSlot>& receive_slots() const noexcept { return receive_slots_; }
-  // The encoding of the current contents, computed on first request (by
-  // encoded(schedule), also through a const schedule).
-  [[nodiscard]] const detail::SharedOnceCell<EncodedSchedule>& encoded() const noexcept { return encoded_; }
-  // The latest encoding made before the contents last changed: where the
-  // next encoding resumes.
-  [[nodiscard]] const std::shared_ptr<const EncodedSchedule>& encoding_prefix() const noexcept {
-    return encoding_prefix_;
-  }
-  // Leading senders unchanged since encoding_prefix.
-  [[nodiscard]] std::size_t dirty_senders() const noexcept { return dirty_senders_; }
-  // Leading receive_events unchanged since encoding_prefix.
-  [[nodiscard]] std::size_t dirty_events() const noexcept { return dirty_events_; }
-
   friend bool operator==(const TileProgramSchedule&, const TileProgramSchedule&) = default;
 
  private:
@@ -177,6 +165,9 @@ class TileProgramSchedule {
   friend Result<void> insert_base_switch(TileProgramSchedule&, std::uint32_t, std::uint32_t);
   friend void reserve_outgoing_until(TileProgramSchedule&, std::uint32_t) noexcept;
   friend void invalidate_encoding(TileProgramSchedule&) noexcept;
+  // The encoding layer fills and reads the cached encoding and its prefix.
+  friend Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule&);
+  friend std::ostream& operator<<(std::ostream&, const TileProgramSchedule&);
   friend struct TileProgramScheduleTestAccess;  // unit tests lay out schedules by hand
 
   Chunked<ScheduledSenderRow> senders_;
@@ -186,8 +177,13 @@ class TileProgramSchedule {
   std::uint32_t event_cycles_ = 0;
   std::optional<ReceiveStream> receive_stream_;
   Chunked<ReceiveSlot> receive_slots_;
+  // The encoding of the current contents, computed on first request (by
+  // encoded(schedule), also through a const schedule).
   detail::SharedOnceCell<EncodedSchedule> encoded_;
+  // The latest encoding made before the contents last changed: where the
+  // next encoding resumes.
   std::shared_ptr<const EncodedSchedule> encoding_prefix_;
+  // Leading senders and receive_events unchanged since encoding_prefix.
   std::size_t dirty_senders_ = 0;
   std::size_t dirty_events_ = 0;
 };
@@ -329,13 +325,5 @@ void reserve_outgoing_until(TileProgramSchedule& schedule, std::uint32_t cycles)
 // next encoding, with the whole current lists marked unchanged. Without a
 // cached encoding nothing changes.
 void invalidate_encoding(TileProgramSchedule& schedule) noexcept;
-
-// The encoding of the current contents: the cached one, or a new one resumed
-// from the prefix and cached (the first value stored by concurrent readers
-// wins). Errors: those of build_scheduled_program; nothing is cached then.
-[[nodiscard]] Result<std::shared_ptr<const EncodedSchedule>> encoded(const TileProgramSchedule& schedule);
-
-// The tile's program words (an owned copy of the encoding's words).
-[[nodiscard]] Result<std::vector<std::uint32_t>> finish(const TileProgramSchedule& schedule);
 
 }  // namespace vexil_exchange

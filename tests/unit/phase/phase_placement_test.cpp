@@ -24,6 +24,7 @@
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
+#include "detail/builder_access.hpp"
 
 namespace vexil_exchange {
 
@@ -91,7 +92,7 @@ TEST(PreparedForItsTiles, EveryBuilderEntryRefusesAnotherTransferAndChangesNothi
     const auto prepared = prepare(fixture.plan, 0, Tiles{2, 46});
     ASSERT_TRUE(prepared.has_value());
     const auto states = fixture.builder.tile_states();
-    const auto staged = fixture.builder.staged();
+    const auto staged = detail::PhaseProgramBuilderAccess::staged(fixture.builder);
     ASSERT_TRUE(staged.has_value());
 
     EXPECT_EQ(fixture.builder.earliest_transfer_offset(c.source, {}, c.receivers, *prepared, c.words, 0),
@@ -101,7 +102,7 @@ TEST(PreparedForItsTiles, EveryBuilderEntryRefusesAnotherTransferAndChangesNothi
     EXPECT_EQ(fixture.builder.append_transfer_at(c.source, {}, c.receivers, *prepared, 200, c.words),
               Result<PhaseTransferTiming>(std::unexpected(c.want)));
     EXPECT_TRUE(fixture.builder.tile_states() == states);
-    EXPECT_TRUE(fixture.builder.staged() == staged);
+    EXPECT_TRUE(detail::PhaseProgramBuilderAccess::staged(fixture.builder) == staged);
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(FailedTransfer, RepeatedReceiverIsRejectedByTheTrialAndTheAppend) {
   const Tiles receivers = {2, 2};
   EXPECT_EQ(builder_.earliest_transfer_offset(0, {}, receivers, plan, 64, 0),
             error<std::uint32_t>(ExchangeError::duplicate_tile()));
-  EXPECT_FALSE(builder_.staged().has_value());
+  EXPECT_FALSE(PhaseProgramBuilderTestAccess::staged(builder_).has_value());
   expect_unchanged();
   const auto offset = builder_.earliest_transfer_offset_deferred(0, {}, receivers, plan, 64, 0);
   ASSERT_TRUE(offset.has_value()) << offset.error();
@@ -204,10 +204,10 @@ TEST_F(FailedTransfer, RepeatedOrSourceReservedTileIsRejectedAndDropsTheTrial) {
     SCOPED_TRACE(c.what);
     const auto offset = builder_.earliest_transfer_offset(0, c.reserved, Tiles{2}, plan_, 64, 0);
     ASSERT_TRUE(offset.has_value()) << offset.error();
-    ASSERT_TRUE(builder_.staged().has_value());
+    ASSERT_TRUE(PhaseProgramBuilderTestAccess::staged(builder_).has_value());
     EXPECT_EQ(builder_.append_transfer_at(0, c.reserved, Tiles{2}, plan_, *offset, 64),
               error<PhaseTransferTiming>(ExchangeError::duplicate_tile()));
-    EXPECT_FALSE(builder_.staged().has_value());
+    EXPECT_FALSE(PhaseProgramBuilderTestAccess::staged(builder_).has_value());
     expect_unchanged();
   }
 }
@@ -216,7 +216,7 @@ TEST_F(FailedTransfer, BudgetFailureKeepsTheStagedTrialAndTheCounter) {
   PhaseProgramBuilder builder = PhaseProgramBuilder(4).with_validation_budget(2);
   const auto offset = builder.earliest_transfer_offset(0, {}, Tiles{2}, plan_, 64, 0);
   ASSERT_TRUE(offset.has_value()) << offset.error();
-  const auto staged = builder.staged();
+  const auto staged = PhaseProgramBuilderTestAccess::staged(builder);
   ASSERT_TRUE(staged.has_value());
   // The trial cached the encodings of the empty tiles it touched.
   const std::vector<TileProgramSchedule> schedules = builder.tile_states();
@@ -224,7 +224,7 @@ TEST_F(FailedTransfer, BudgetFailureKeepsTheStagedTrialAndTheCounter) {
   EXPECT_EQ(builder.earliest_transfer_offset(0, {}, Tiles{2}, plan_, 64, 0), offset);
   EXPECT_EQ(builder.earliest_transfer_offset(0, {}, Tiles{2}, plan_, 64, *offset + 1),
             error<std::uint32_t>(ExchangeError::validation_budget_exceeded()));
-  EXPECT_EQ(builder.staged(), staged);
+  EXPECT_EQ(PhaseProgramBuilderTestAccess::staged(builder), staged);
   EXPECT_EQ(builder.validation_budget_remaining(), std::optional<std::uint64_t>{0});
   EXPECT_EQ(builder.tile_states(), schedules);
 }
@@ -306,7 +306,7 @@ TEST(PhaseProgramBuilder, BaseSwitchGoesIntoTheFirstGapBetweenControls) {
   EXPECT_EQ(switched.receive_events()[1].cycles, 118u);
   EXPECT_EQ(switched.receive_events()[1].kind, ReceiveEventKind::OutgoingBase);
   EXPECT_EQ(switched.event_cycles(), horizon);
-  EXPECT_TRUE(switched.encoded().has_value());
+  EXPECT_TRUE(TileProgramScheduleTestAccess::encoded(switched).has_value());
 
   // On an empty tile the new base takes effect 13 cycles into the phase, and
   // a second switch waits for the first.

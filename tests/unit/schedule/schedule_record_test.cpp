@@ -39,10 +39,10 @@ TEST(TileProgramSchedule, DefaultIsEmpty) {
   EXPECT_TRUE(schedule.receive_events().empty());
   EXPECT_EQ(schedule.event_cycles(), 0u);
   EXPECT_FALSE(schedule.receive_stream().has_value());
-  EXPECT_FALSE(schedule.encoded().has_value());
-  EXPECT_EQ(schedule.encoding_prefix(), nullptr);
-  EXPECT_EQ(schedule.dirty_senders(), 0u);
-  EXPECT_EQ(schedule.dirty_events(), 0u);
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(schedule).has_value());
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoding_prefix(schedule), nullptr);
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_senders(schedule), 0u);
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_events(schedule), 0u);
   EXPECT_EQ(::testing::PrintToString(schedule),
             "TileProgramSchedule { senders: [], reserved_sender_end: 0, base_switches: [], receive_events: [], "
             "event_cycles: 0, receive_stream: None, receive_slots: [], encoded: None, encoding_prefix: None, "
@@ -76,8 +76,8 @@ class ScheduleCopy : public ::testing::Test {
 TEST_F(ScheduleCopy, SharesChunksAndTheCachedEncoding) {
   const TileProgramSchedule copy = original;
   EXPECT_EQ(copy, original);
-  EXPECT_EQ(copy.encoded().get(), encoding);
-  EXPECT_EQ(copy.encoding_prefix(), prefix);
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoded(copy).get(), encoding);
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoding_prefix(copy), prefix);
   for (std::size_t c = 0; c < original.senders().chunk_count(); ++c) {
     EXPECT_EQ(copy.senders().chunk(c).data(), original.senders().chunk(c).data()) << "chunk " << c;
   }
@@ -95,12 +95,12 @@ TEST_F(ScheduleCopy, ChangingTheCopyLeavesTheOriginal) {
   TileProgramScheduleTestAccess::event_cycles(copy) = 30000;
 
   EXPECT_EQ(original, before);
-  EXPECT_EQ(original.encoded().get(), encoding);
-  EXPECT_EQ(original.encoding_prefix(), prefix);
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoded(original).get(), encoding);
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoding_prefix(original), prefix);
   EXPECT_EQ(original.senders().len(), 200u);
   EXPECT_EQ(original.receive_events().len(), 1u);
-  EXPECT_FALSE(copy.encoded().has_value());
-  EXPECT_EQ(copy.encoding_prefix(), encoding);
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(copy).has_value());
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoding_prefix(copy), encoding);
   // Only the chunk that took the new row was copied.
   EXPECT_EQ(copy.senders().chunk(0).data(), original.senders().chunk(0).data());
   EXPECT_NE(copy.senders().chunk(1).data(), original.senders().chunk(1).data());
@@ -111,8 +111,8 @@ TEST_F(ScheduleCopy, FillingOneCopyLeavesTheOtherEmpty) {
   TileProgramSchedule copy = original;
   const auto later = stand_in_encoding();
   const TileProgramSchedule& reader = copy;  // filled through a read-only view
-  EXPECT_EQ(reader.encoded().fill(later), later);
-  EXPECT_FALSE(original.encoded().has_value());
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoded(reader).fill(later), later);
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(original).has_value());
   EXPECT_NE(copy, original);
 }
 

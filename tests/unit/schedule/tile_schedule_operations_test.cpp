@@ -124,10 +124,10 @@ TEST(AppendSender, InsertsInOrderAndLowersTheUnchangedRowCount) {
   EXPECT_EQ(schedule.senders().len(), 3u);
   EXPECT_EQ(schedule.senders()[1].start_cycles, 200u);
   EXPECT_EQ(schedule.senders()[1].end_cycles, 264u);
-  EXPECT_EQ(schedule.dirty_senders(), 1u);
-  EXPECT_EQ(schedule.dirty_events(), 0u);
-  EXPECT_NE(schedule.encoding_prefix(), nullptr);
-  EXPECT_FALSE(schedule.encoded().has_value());
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_senders(schedule), 1u);
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_events(schedule), 0u);
+  EXPECT_NE(TileProgramScheduleTestAccess::encoding_prefix(schedule), nullptr);
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(schedule).has_value());
   EXPECT_EQ(schedule.event_cycles(), 364u);
 }
 
@@ -151,10 +151,11 @@ TEST(BaseSwitch, GoesBehindTheEventsOnItsCycleAndLowersTheUnchangedEventCount) {
   EXPECT_EQ(schedule.base_switches(), std::vector<std::uint32_t>{200});
   ASSERT_EQ(schedule.receive_events().len(), 3u);
   EXPECT_EQ(schedule.receive_events()[1], base_switch_at(200));
-  EXPECT_EQ(schedule.encoding_prefix(), *first);
-  EXPECT_EQ(schedule.dirty_events(), 1u) << "only the event before the switch is unchanged";
-  EXPECT_EQ(schedule.dirty_senders(), 1u);
-  EXPECT_FALSE(schedule.encoded().has_value());
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoding_prefix(schedule), *first);
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_events(schedule), 1u)
+      << "only the event before the switch is unchanged";
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_senders(schedule), 1u);
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(schedule).has_value());
   EXPECT_EQ(schedule.event_cycles(), 250u) << "a switch before the horizon keeps it";
 
   ASSERT_EQ(insert_base_switch(schedule, 250, write), Result<void>());
@@ -204,7 +205,8 @@ TEST(Reservation, RaisesTheReservedEndAndTheHorizonButNeverLowersThem) {
   reserve_outgoing_until(schedule, 60);
   EXPECT_EQ(schedule.reserved_sender_end(), 60u);
   EXPECT_EQ(schedule.event_cycles(), 80u);
-  EXPECT_FALSE(schedule.encoded().has_value()) << "the horizon may change, so the cache goes";
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(schedule).has_value())
+      << "the horizon may change, so the cache goes";
   EXPECT_EQ(earliest_sender_offset(schedule, {3, 10, 10}, 0), Result<std::uint32_t>(71));
   reserve_outgoing_until(schedule, 300);
   reserve_outgoing_until(schedule, 200);
@@ -245,7 +247,8 @@ TEST(ReceiverSearch, BackToBackOrdinaryReceivesReplaceTheTeardown) {
   const std::vector<ReceiveEvent> at_cutover = receive_events_at(schedule, cutover);
   ASSERT_EQ(at_cutover.size(), 1u);
   EXPECT_EQ(at_cutover[0].kind, ReceiveEventKind::OrdinarySource);
-  EXPECT_LT(schedule.dirty_events(), events_before) << "removing the teardown lowers the unchanged event count";
+  EXPECT_LT(TileProgramScheduleTestAccess::dirty_events(schedule), events_before)
+      << "removing the teardown lowers the unchanged event count";
   ASSERT_TRUE(schedule.receive_stream().has_value());
   EXPECT_EQ(schedule.receive_stream()->next_address, std::optional<std::uint32_t>(0x60000 + 64 * 4));
   EXPECT_TRUE(finish(schedule).has_value());
@@ -400,12 +403,12 @@ TEST(EncodingCache, InvalidationTurnsTheCachedEncodingIntoThePrefix) {
   EXPECT_EQ(encoded(copy), first) << "a copy shares the cached encoding";
 
   invalidate_encoding(schedule);
-  EXPECT_EQ(schedule.encoding_prefix(), *first);
-  EXPECT_EQ(schedule.dirty_senders(), 1u);
-  EXPECT_EQ(schedule.dirty_events(), 1u);
-  EXPECT_FALSE(schedule.encoded().has_value());
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoding_prefix(schedule), *first);
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_senders(schedule), 1u);
+  EXPECT_EQ(TileProgramScheduleTestAccess::dirty_events(schedule), 1u);
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(schedule).has_value());
   invalidate_encoding(schedule);
-  EXPECT_EQ(schedule.encoding_prefix(), *first) << "an empty cache keeps the prefix";
+  EXPECT_EQ(TileProgramScheduleTestAccess::encoding_prefix(schedule), *first) << "an empty cache keeps the prefix";
   EXPECT_EQ(encoded(copy), first) << "the copy keeps its encoding";
 }
 
@@ -415,7 +418,7 @@ TEST(EncodingCache, AFailedEncodingCachesNothing) {
   const auto error = Result<std::shared_ptr<const EncodedSchedule>>(
       schedule_error("incompatible simultaneous receive controls"));
   EXPECT_EQ(encoded(schedule), error);
-  EXPECT_FALSE(schedule.encoded().has_value());
+  EXPECT_FALSE(TileProgramScheduleTestAccess::encoded(schedule).has_value());
   EXPECT_EQ(finish(schedule), Result<std::vector<std::uint32_t>>(std::unexpected(error.error())));
 }
 
