@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,11 +30,18 @@ namespace vexil_exchange::detail {
   return cycles <= switch_cycles && switch_cycles - kExchangeBaseWriteAdvance < cycles;
 }
 
+// True when a control taking effect on `cycles` would issue with the first
+// word of a send starting at `start`, on the cycle after the send starts: a
+// SEND carries no control.
+[[nodiscard]] constexpr bool on_first_send_word(std::uint32_t start, std::uint32_t cycles) noexcept {
+  return start != std::numeric_limits<std::uint32_t>::max() && cycles == start + 1;
+}
+
 // True when a control taking effect on `cycles` falls on the first cycle of
 // a send starting at `start`, or on the cycle after it: the send's first
 // instruction cannot carry it.
 [[nodiscard]] constexpr bool at_send_start(std::uint32_t start, std::uint32_t cycles) noexcept {
-  return start == cycles || (cycles > 0 && start == cycles - 1);
+  return start == cycles || on_first_send_word(start, cycles);
 }
 
 // True for a receive's teardown: its ordinary or paired neutral selection.

@@ -85,7 +85,7 @@ constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
     const auto window = scheduled_receive_window(plan.receivers[i], 0, request.words, std::nullopt);
     if (!window) return std::unexpected(window.error());
     const bool meets_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
-      return detail::is_teardown(event.kind) && event.cycles == plan.sender.payload_start + 1;
+      return detail::is_teardown(event.kind) && detail::on_first_send_word(plan.sender.payload_start, event.cycles);
     });
     if (meets_first_send_word) return 1;
   }
@@ -231,8 +231,8 @@ Result<void> PhaseProgramBuilder::own_receives_clear_own_send(const TransferRequ
     const auto window = transfer_receive_window(request, i, offset, (*sender)->receive_stream(), own_delay);
     if (!window) return std::unexpected(window.error());
     const bool on_first_send_word = std::ranges::any_of(window->events, [&](const ReceiveEvent& event) {
-      return event.kind != ReceiveEventKind::OutgoingBase && send->payload_start != kLastCycle &&
-             event.cycles == send->payload_start + 1;
+      return event.kind != ReceiveEventKind::OutgoingBase &&
+             detail::on_first_send_word(send->payload_start, event.cycles);
     });
     if (on_first_send_word) return schedule_error(kUnencodableInitialSendControl);
   }

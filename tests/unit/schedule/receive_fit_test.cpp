@@ -2,6 +2,7 @@
 // skips checked against a brute-force search on random tiles, superseded
 // teardowns, the base switch search and the gap bound.
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <optional>
 #include <vector>
@@ -77,6 +78,27 @@ TEST(ReceiveFit, AnswersEachClashWithTheNextOffsetWorthTrying) {
     SCOPED_TRACE(c.what);
     const std::vector<ReceiveEvent> events{c.event};
     EXPECT_EQ(ReceiveFit(schedule, events).skip(c.distance), c.want);
+  }
+}
+
+TEST(SendStart, NoControlOnASendsFirstCycleOrTheCycleAfterIt) {
+  constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
+  const struct {
+    const char* what;
+    std::uint32_t start, cycles;
+    bool first_word, at_start;
+  } cases[] = {
+      {"the cycle before the start", 10, 9, false, false},
+      {"the start itself", 10, 10, false, true},
+      {"the cycle after the start", 10, 11, true, true},
+      {"two cycles after the start", 10, 12, false, false},
+      {"a send at cycle 0", 0, 0, false, true},
+      {"a send at the last cycle has no cycle after it", kLast, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(detail::on_first_send_word(c.start, c.cycles), c.first_word);
+    EXPECT_EQ(detail::at_send_start(c.start, c.cycles), c.at_start);
   }
 }
 
