@@ -4,6 +4,7 @@
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/log.hpp"
 #include "vexil_exchange/words/words.hpp"
+#include "vexil_exchange/words/receive_events.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/listing_context.hpp"

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "detail/checked.hpp"
+#include "detail/receive_emission.hpp"
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
-#include "detail/emission.hpp"
-#include "vexil_exchange/encoding/encoding.hpp"
-#include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/receive_events.hpp"
 #include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
