@@ -16,6 +16,7 @@
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/phase/phase_file.hpp"
 #include "vexil_exchange/phase/phase_patterns.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/host/host.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/diagnostics/validation.hpp"
