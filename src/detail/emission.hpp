@@ -47,7 +47,7 @@ extern template Result<void> append_receive_events(Chunked<std::uint32_t>&, std:
 // ("unencodable initial send control") for a count of 0 before the SEND,
 // ("SENDPICP instruction alignment") when the parity cannot be reached.
 template <RowWords Sink>
-[[nodiscard]] Result<void> emit_sender_words(Sink& words, std::uint32_t& event_cycles,
+[[nodiscard]] Result<void> emit_sender_words(Sink& words, std::uint32_t& clock,
                                              std::uint32_t initial_instruction, std::uint32_t direction,
                                              std::uint32_t& remaining, std::uint32_t& sent, bool& started,
                                              std::uint32_t count, std::optional<std::uint32_t> final_word_parity);
@@ -64,7 +64,7 @@ template <RowWords Sink>
 // sender_payload, emit_sender_words, encode_send_control and
 // encode_send_control_pair.
 template <RowWords Sink>
-[[nodiscard]] Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles,
+[[nodiscard]] Result<void> append_sender_message(Sink& words, std::uint32_t& clock,
                                                  const ScheduledSenderRow& sender,
                                                  std::span<const ReceiveEvent> controls);
 

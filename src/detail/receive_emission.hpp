@@ -23,9 +23,9 @@ namespace vexil_exchange {
 
 // ---------------------------------------------------------------------------
 // Word sinks. The emitters below append the words of a tile program to a
-// growable sink and advance a caller-owned clock, `event_cycles`: the cycle
-// at which the next appended word issues. Each appended word moves the clock
-// on by its advance. The sink's length matters because the first word of a
+// growable sink and advance a caller-owned `clock`: the cycle at which the
+// next appended word issues. Each appended word moves the clock on by its
+// advance. The sink's length matters because the first word of a
 // SENDPICP pair must stand at an even word index of the program.
 //
 // A sink is any type with `row_words_len` (words so far) and `row_words_push`
@@ -53,11 +53,11 @@ concept RowWords = requires(Sink& sink, const Sink& view, std::uint32_t word) {
 // ---------------------------------------------------------------------------
 // Delays and receive controls.
 
-// Plain delays from `event_cycles` up to `target_cycles`: ceil(d / 524288)
+// Plain delays from the clock up to `target_cycles`: ceil(d / 524288)
 // words for a wait of d cycles, all full but the last; nothing for d = 0.
 // Schedule("plan delay order") when the target lies before the clock.
 template <RowWords Sink>
-[[nodiscard]] Result<void> append_plain_delay(Sink& words, std::uint32_t& event_cycles,
+[[nodiscard]] Result<void> append_plain_delay(Sink& words, std::uint32_t& clock,
                                               std::uint32_t target_cycles);
 
 // Plain delays up to `target_cycles` such that the next word appended lands
@@ -68,7 +68,7 @@ template <RowWords Sink>
 // when the wait has fewer cycles than the parity needs words (a wait of 0
 // only passes when the sink already has the parity).
 template <RowWords Sink>
-[[nodiscard]] Result<void> append_plain_delay_aligned(Sink& words, std::uint32_t& event_cycles,
+[[nodiscard]] Result<void> append_plain_delay_aligned(Sink& words, std::uint32_t& clock,
                                                       std::uint32_t target_cycles, std::uint32_t word_parity);
 
 // A borrowed callable `void(consumed, words, cycles, lookahead)`, called by
@@ -118,14 +118,14 @@ class ReceiveGroupRecord {
 // and the errors of the delay fillers, encode_send_control_pair and
 // set_instruction_advance.
 template <RowWords Sink>
-[[nodiscard]] Result<void> append_receive_events_record(Sink& words, std::uint32_t& event_cycles,
+[[nodiscard]] Result<void> append_receive_events_record(Sink& words, std::uint32_t& clock,
                                                         std::span<const ReceiveEvent> events,
                                                         std::uint32_t horizon_cycles, bool align_control_pairs,
                                                         ReceiveGroupRecord record);
 
 // append_receive_events_record without a record.
 template <RowWords Sink>
-[[nodiscard]] Result<void> append_receive_events(Sink& words, std::uint32_t& event_cycles,
+[[nodiscard]] Result<void> append_receive_events(Sink& words, std::uint32_t& clock,
                                                  std::span<const ReceiveEvent> events, std::uint32_t horizon_cycles,
                                                  bool align_control_pairs);
 
@@ -149,24 +149,24 @@ namespace detail {
 }  // namespace detail
 
 template <RowWords Sink>
-Result<void> append_plain_delay(Sink& words, std::uint32_t& event_cycles, std::uint32_t target_cycles) {
-  if (target_cycles < event_cycles) return schedule_error(ScheduleMessage::PlanDelayOrder);
-  std::uint32_t remaining = target_cycles - event_cycles;
+Result<void> append_plain_delay(Sink& words, std::uint32_t& clock, std::uint32_t target_cycles) {
+  if (target_cycles < clock) return schedule_error(ScheduleMessage::PlanDelayOrder);
+  std::uint32_t remaining = target_cycles - clock;
   while (remaining != 0) {
     const std::uint32_t chunk = std::min(remaining, kMaximumPlainDelayAdvance);
     row_words_push(words, delay(chunk - 1));
-    event_cycles += chunk;
+    clock += chunk;
     remaining -= chunk;
   }
   return {};
 }
 
 template <RowWords Sink>
-Result<void> append_plain_delay_aligned(Sink& words, std::uint32_t& event_cycles, std::uint32_t target_cycles,
+Result<void> append_plain_delay_aligned(Sink& words, std::uint32_t& clock, std::uint32_t target_cycles,
                                         std::uint32_t word_parity) {
   assert(word_parity <= 1 && "a word parity is 0 or 1");
-  if (target_cycles < event_cycles) return schedule_error(ScheduleMessage::PlanDelayOrder);
-  const std::uint32_t distance = target_cycles - event_cycles;
+  if (target_cycles < clock) return schedule_error(ScheduleMessage::PlanDelayOrder);
+  const std::uint32_t distance = target_cycles - clock;
   if (distance == 0) {
     if (row_words_len(words) % 2 == word_parity) return {};
     return schedule_error(ScheduleMessage::SendpicpInstructionAlignment);
@@ -182,7 +182,7 @@ Result<void> append_plain_delay_aligned(Sink& words, std::uint32_t& event_cycles
     // holds throughout, so the chunk is at least one cycle.
     const std::uint32_t chunk = std::min(remaining - still_to_come, kMaximumPlainDelayAdvance);
     row_words_push(words, delay(chunk - 1));
-    event_cycles += chunk;
+    clock += chunk;
     remaining -= chunk;
     if (still_to_come == 0) break;
   }
@@ -191,7 +191,7 @@ Result<void> append_plain_delay_aligned(Sink& words, std::uint32_t& event_cycles
 }
 
 template <RowWords Sink>
-Result<void> append_receive_events_record(Sink& words, std::uint32_t& event_cycles,
+Result<void> append_receive_events_record(Sink& words, std::uint32_t& clock,
                                           std::span<const ReceiveEvent> events, std::uint32_t horizon_cycles,
                                           bool align_control_pairs, ReceiveGroupRecord record) {
   std::size_t cursor = 0;
@@ -207,55 +207,55 @@ Result<void> append_receive_events_record(Sink& words, std::uint32_t& event_cycl
       // A write that would have to issue before cycle 0 has no place on the
       // timeline: its issue cycle lies before the clock.
       if (first.cycles < kExchangeBaseWriteAdvance) return schedule_error(ScheduleMessage::PlanDelayOrder);
-      if (auto padded = append_plain_delay(words, event_cycles, first.cycles - kExchangeBaseWriteAdvance);
+      if (auto padded = append_plain_delay(words, clock, first.cycles - kExchangeBaseWriteAdvance);
           !padded) {
         return padded;
       }
       row_words_push(words, first.instruction);
-      event_cycles = first.cycles;
+      clock = first.cycles;
     } else if (group.size() > 1) {
       if (first.cycles == 0) return schedule_error(ScheduleMessage::ReceiveControlAtPhaseEntry);
       const std::uint32_t control_start = first.cycles - 1;
-      auto padded = align_control_pairs ? append_plain_delay_aligned(words, event_cycles, control_start, 0)
-                                        : append_plain_delay(words, event_cycles, control_start);
+      auto padded = align_control_pairs ? append_plain_delay_aligned(words, clock, control_start, 0)
+                                        : append_plain_delay(words, clock, control_start);
       if (!padded) return padded;
-      if (next_start < event_cycles) return schedule_error(ScheduleMessage::ReceiveControlOrder);
-      const std::uint32_t count = std::min(next_start - event_cycles, kMaximumSendWords);
+      if (next_start < clock) return schedule_error(ScheduleMessage::ReceiveControlOrder);
+      const std::uint32_t count = std::min(next_start - clock, kMaximumSendWords);
       if (count == 0) return schedule_error(ScheduleMessage::EmptySendpicpInterval);
       const auto pair = encode_send_control_pair(count - 1, 0, 0, group);
       if (!pair) return std::unexpected(pair.error());
       row_words_push(words, (*pair)[0]);
       row_words_push(words, (*pair)[1]);
-      event_cycles += count;
+      clock += count;
       lookahead = next_start;
     } else {
-      if (first.cycles < event_cycles) return schedule_error(ScheduleMessage::ReceiveEventOrder);
-      if (first.cycles == event_cycles) return schedule_error(ScheduleMessage::ReceiveControlIssueInterval);
+      if (first.cycles < clock) return schedule_error(ScheduleMessage::ReceiveEventOrder);
+      if (first.cycles == clock) return schedule_error(ScheduleMessage::ReceiveControlIssueInterval);
       const auto maximum_advance = maximum_timed_instruction_advance(first.instruction);
       if (!maximum_advance) return schedule_error(ScheduleMessage::ReceiveTimedEvent);
       // Bridge what the timed word cannot cover with plain delays first.
-      if (first.cycles - event_cycles > *maximum_advance) {
-        if (auto padded = append_plain_delay(words, event_cycles, first.cycles - *maximum_advance); !padded) {
+      if (first.cycles - clock > *maximum_advance) {
+        if (auto padded = append_plain_delay(words, clock, first.cycles - *maximum_advance); !padded) {
           return padded;
         }
       }
       std::uint32_t timed = first.instruction;
-      if (auto set = set_instruction_advance(timed, first.cycles - event_cycles); !set) return set;
+      if (auto set = set_instruction_advance(timed, first.cycles - clock); !set) return set;
       row_words_push(words, timed);
-      event_cycles = first.cycles;
+      clock = first.cycles;
     }
 
     cursor = end;
-    record(end, row_words_len(words), event_cycles, lookahead);
+    record(end, row_words_len(words), clock, lookahead);
   }
-  return append_plain_delay(words, event_cycles, horizon_cycles);
+  return append_plain_delay(words, clock, horizon_cycles);
 }
 
 template <RowWords Sink>
-Result<void> append_receive_events(Sink& words, std::uint32_t& event_cycles, std::span<const ReceiveEvent> events,
+Result<void> append_receive_events(Sink& words, std::uint32_t& clock, std::span<const ReceiveEvent> events,
                                    std::uint32_t horizon_cycles, bool align_control_pairs) {
   constexpr auto ignore = [](std::size_t, std::size_t, std::uint32_t, std::optional<std::uint32_t>) {};
-  return append_receive_events_record(words, event_cycles, events, horizon_cycles, align_control_pairs, ignore);
+  return append_receive_events_record(words, clock, events, horizon_cycles, align_control_pairs, ignore);
 }
 
 // Compiled once, in receive_control_emission.cpp.
