@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/diagnostics/validation.hpp"
@@ -44,7 +44,7 @@ const std::vector<Transfer>& transfers(std::size_t count) {
   if (!made.empty()) return made;
   const Topology topology = Topology::m420();
   const auto tiles = static_cast<std::uint64_t>(topology.tile_count());
-  vexil_exchange::detail::SplitMix64 rng(kSeed);
+  vexil_exchange::SplitMix64 rng(kSeed);
   while (made.size() < count) {
     Transfer transfer;
     transfer.source = static_cast<std::uint16_t>(rng.below(tiles));

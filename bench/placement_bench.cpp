@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
@@ -26,7 +26,7 @@ using vexil_exchange::PhaseTransfer;
 using vexil_exchange::PlacementOptions;
 using vexil_exchange::PlacementOrder;
 using vexil_exchange::Topology;
-using Generator = vexil_exchange::detail::SplitMix64;
+using Generator = vexil_exchange::SplitMix64;
 using Tiles = std::vector<std::uint16_t>;
 
 const Topology& board() {

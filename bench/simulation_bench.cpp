@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "detail/rng.hpp"
 #include "support/simulated_phase.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -30,7 +30,7 @@ const Topology& board() {
 // The same phase for every run; absent when it cannot be compiled.
 const std::optional<CompiledPhase>& compiled_phase() {
   static const std::optional<CompiledPhase> phase = []() -> std::optional<CompiledPhase> {
-    vexil_exchange::detail::SplitMix64 rng(kSeed);
+    vexil_exchange::SplitMix64 rng(kSeed);
     const auto tiles = static_cast<std::uint64_t>(board().tile_count());
     std::vector<PhaseRequest> requests;
     while (requests.size() < kTransfers) {

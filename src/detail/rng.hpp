@@ -1,48 +1,11 @@
-// The project's deterministic generator: splitmix64 with unbiased bounded
-// integers, so a seed gives the same draws with every standard library. The
-// optimised placement seeds its perturbations with it; the tests, the
-// benchmarks and the tool's phase generator draw their cases from it.
+// The project's seeded generator (phase/seeded_generator.hpp) under the name
+// the library's own code and the tests draw their cases from.
 #pragma once
 
-#include <cassert>
-#include <cstdint>
+#include "vexil_exchange/phase/seeded_generator.hpp"
 
 namespace vexil_exchange::detail {
 
-class SplitMix64 {
- public:
-  explicit constexpr SplitMix64(std::uint64_t seed) noexcept : state_(seed) {}
-
-  constexpr std::uint64_t next() noexcept {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-
-  // Uniform in [0, bound), by rejection of the biased top of the range.
-  constexpr std::uint64_t below(std::uint64_t bound) noexcept {
-    assert(bound > 0 && "bound must be positive");
-    const std::uint64_t threshold = (0 - bound) % bound;  // 2^64 mod bound
-    for (;;) {
-      const std::uint64_t r = next();
-      if (r >= threshold) return r % bound;
-    }
-  }
-
-  // Uniform in [low, high], both inclusive.
-  constexpr std::uint64_t between(std::uint64_t low, std::uint64_t high) noexcept {
-    assert(low <= high && "empty range");
-    if (low == 0 && high == UINT64_MAX) return next();
-    return low + below(high - low + 1);
-  }
-
-  constexpr bool chance(std::uint64_t numerator, std::uint64_t denominator) noexcept {
-    return below(denominator) < numerator;
-  }
-
- private:
-  std::uint64_t state_;
-};
+using SplitMix64 = vexil_exchange::SplitMix64;
 
 }  // namespace vexil_exchange::detail

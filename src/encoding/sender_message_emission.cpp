@@ -110,7 +110,7 @@ class SendChunks {
 }  // namespace
 
 template <RowWords Sink>
-Result<void> emit_sender_words(Sink& words, std::uint32_t& event_cycles, std::uint32_t initial_instruction,
+Result<void> emit_sender_words(Sink& words, std::uint32_t& clock, std::uint32_t initial_instruction,
                                std::uint32_t direction, std::uint32_t& remaining, std::uint32_t& sent, bool& started,
                                std::uint32_t count, std::optional<std::uint32_t> final_word_parity) {
   assert((!final_word_parity || *final_word_parity <= 1) && "a word parity is 0 or 1");
@@ -150,7 +150,7 @@ Result<void> emit_sender_words(Sink& words, std::uint32_t& event_cycles, std::ui
     } else {
       row_words_push(words, send_off(chunk - 1, direction, 0));
     }
-    event_cycles += chunk;
+    clock += chunk;
     sent += chunk;
     remaining -= chunk;
     return {};
@@ -169,9 +169,9 @@ Result<void> emit_sender_words(Sink& words, std::uint32_t& event_cycles, std::ui
 }
 
 template <RowWords Sink>
-Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, const ScheduledSenderRow& sender,
+Result<void> append_sender_message(Sink& words, std::uint32_t& clock, const ScheduledSenderRow& sender,
                                    std::span<const ReceiveEvent> controls) {
-  if (auto padded = append_plain_delay(words, event_cycles, sender.start_cycles); !padded) return padded;
+  if (auto padded = append_plain_delay(words, clock, sender.start_cycles); !padded) return padded;
   const auto payload = sender_payload(sender.row);
   if (!payload) return std::unexpected(payload.error());
   const std::uint32_t initial_instruction = payload->initial_instruction;
@@ -182,7 +182,7 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
   bool started = false;
   // The clock only moves on by payload words from here, so it can pass the
   // 32-bit range only for a row that cannot end on `end_cycles` anyway.
-  if (!detail::checked_add(event_cycles, remaining, ScheduleMessage::SenderPayloadOverflow)) {
+  if (!detail::checked_add(clock, remaining, ScheduleMessage::SenderPayloadOverflow)) {
     return schedule_error(ScheduleMessage::SenderPayloadHorizon);
   }
 
@@ -195,20 +195,20 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
     // A fused control issues one cycle before it takes effect.
     if (group.front().cycles == 0) return schedule_error(ScheduleMessage::SendControlAtPhaseEntry);
     const std::uint32_t control_start = group.front().cycles - 1;
-    if (control_start < event_cycles) return schedule_error(ScheduleMessage::SendControlOrder);
-    const std::uint32_t distance = control_start - event_cycles;
+    if (control_start < clock) return schedule_error(ScheduleMessage::SendControlOrder);
+    const std::uint32_t distance = control_start - clock;
     if (distance >= remaining) return schedule_error(ScheduleMessage::SendControlBeyondPayload);
     const bool pair = group.size() > 1;
     // A SENDPICP must start at an even word index.
-    if (auto emitted = emit_sender_words(words, event_cycles, initial_instruction, direction, remaining, sent,
+    if (auto emitted = emit_sender_words(words, clock, initial_instruction, direction, remaining, sent,
                                          started, distance, pair ? std::optional<std::uint32_t>{0} : std::nullopt);
         !emitted) {
       return emitted;
     }
 
     const std::uint32_t next_boundary = end < controls.size() ? issue_start(controls[end]) : sender.end_cycles;
-    if (next_boundary < event_cycles) return schedule_error(ScheduleMessage::SendControlOrder);
-    std::uint32_t available = next_boundary - event_cycles;
+    if (next_boundary < clock) return schedule_error(ScheduleMessage::SendControlOrder);
+    std::uint32_t available = next_boundary - clock;
     // Leave the next pair a word to spare for its alignment when this
     // control ends at an odd word index.
     const bool next_is_pair = end + 1 < controls.size() && controls[end + 1].cycles == controls[end].cycles;
@@ -233,7 +233,7 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
       if (!fused) return std::unexpected(fused.error());
       row_words_push(words, *fused);
     }
-    event_cycles += chunk;
+    clock += chunk;
     sent += chunk;
     remaining -= chunk;
     cursor = end;
@@ -244,18 +244,18 @@ Result<void> append_sender_message(Sink& words, std::uint32_t& event_cycles, con
     const auto send = resize_send(initial_instruction, chunk);
     if (!send) return std::unexpected(send.error());
     row_words_push(words, *send);
-    event_cycles += chunk;
+    clock += chunk;
     sent += chunk;
     remaining -= chunk;
   }
   while (remaining != 0) {
     const std::uint32_t chunk = std::min(remaining, kMaximumSendOffWords);
     row_words_push(words, send_off(chunk - 1, direction, 0));
-    event_cycles += chunk;
+    clock += chunk;
     sent += chunk;
     remaining -= chunk;
   }
-  if (event_cycles != sender.end_cycles) return schedule_error(ScheduleMessage::SenderPayloadHorizon);
+  if (clock != sender.end_cycles) return schedule_error(ScheduleMessage::SenderPayloadHorizon);
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "detail/hex_text.hpp"
-#include "detail/rng.hpp"
 #include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
@@ -16,7 +16,7 @@ namespace vexil_exchange {
 
 namespace {
 
-using Generator = vexil_exchange::detail::SplitMix64;
+using Generator = SplitMix64;
 
 [[nodiscard]] std::unexpected<PatternError> bad_option(std::string message) {
   return std::unexpected(PatternError{std::move(message)});

@@ -1,5 +1,5 @@
-// Receive event classification, the rule for events sharing one instruction,
-// and the supersession of a previous receive's closing events.
+// Receive modes and streams, and the supersession of a previous receive's
+// closing events.
 #include <ostream>
 
 #include "detail/debug_record.hpp"
@@ -28,20 +28,6 @@ std::ostream& operator<<(std::ostream& out, const ReceiveStream& stream) {
       .field("pointer_end_cycles", stream.pointer_end_cycles)
       .field("next_address", stream.next_address)
       .finish();
-}
-
-std::uint32_t issue_start(const ReceiveEvent& event) noexcept {
-  const std::uint32_t lead = event.kind == ReceiveEventKind::OutgoingBase ? kExchangeBaseWriteAdvance : 1;
-  return event.cycles > lead ? event.cycles - lead : 0;
-}
-
-bool receive_events_can_share_instruction(const ReceiveEvent& left, const ReceiveEvent& right) noexcept {
-  if (left.cycles != right.cycles) return false;
-  const auto pointer_with_ordinary_selection = [](const ReceiveEvent& pointer, const ReceiveEvent& selection) {
-    return pointer.kind == ReceiveEventKind::Pointer && (selection.kind == ReceiveEventKind::OrdinarySource ||
-                                                          selection.kind == ReceiveEventKind::OrdinaryNeutral);
-  };
-  return pointer_with_ordinary_selection(left, right) || pointer_with_ordinary_selection(right, left);
 }
 
 bool replaces_receive_event(const ReceiveEvent& existing, ReceiveMode mode, const ScheduledReceiverWindow& window,

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "detail/checked.hpp"
+#include "detail/receive_emission.hpp"
 #include "detail/tile_fields.hpp"
 #include "detail/word_fields.hpp"
-#include "detail/emission.hpp"
-#include "vexil_exchange/encoding/encoding.hpp"
-#include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
+#include "vexil_exchange/words/receive_events.hpp"
 #include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
@@ -98,8 +97,8 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uin
   if (!horizon) return std::unexpected(horizon.error());
 
   std::vector<std::uint32_t> words{kSyncWord};
-  std::uint32_t event_cycles = 0;
-  if (auto emitted = append_receive_events(words, event_cycles, events, *horizon, false); !emitted) {
+  std::uint32_t clock = 0;
+  if (auto emitted = append_receive_events(words, clock, events, *horizon, false); !emitted) {
     return std::unexpected(emitted.error());
   }
   words.push_back(kReturnWord);

@@ -21,26 +21,16 @@ std::uint32_t encode_exchange_delay(std::uint32_t cycles) {
   return kPlainDelayPattern.value | detail::kPlainDelayCycles.insert(cycles);
 }
 
-std::uint32_t delay(std::uint32_t cycles) { return encode_exchange_delay(cycles); }
-
-std::uint32_t encode_exchange_delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  assert(detail::kPicDelayCycles.fits(a) && "PIC delay longer than the word holds");
-  return kPicDelayPattern.value | detail::kPicDelayCycles.insert(a) | detail::kPicFormatFlag.insert(b) |
-         detail::kPicOperand.insert(c);
+std::uint32_t encode_exchange_delay_pic(std::uint32_t cycles, std::uint32_t format_flag, std::uint32_t operand) {
+  assert(detail::kPicDelayCycles.fits(cycles) && "PIC delay longer than the word holds");
+  return kPicDelayPattern.value | detail::kPicDelayCycles.insert(cycles) | detail::kPicFormatFlag.insert(format_flag) |
+         detail::kPicOperand.insert(operand);
 }
 
-std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  return encode_exchange_delay_pic(a, b, c);
-}
-
-std::uint32_t encode_exchange_delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  assert(detail::kXpicDelayCycles.fits(a) && "XPIC delay longer than the word holds");
-  return kXpicDelayPattern.value | detail::kXpicDelayCycles.insert(a) | detail::kXpicPairedFlag.insert(b) |
-         detail::kXpicSelection.insert(c);
-}
-
-std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  return encode_exchange_delay_xpic(a, b, c);
+std::uint32_t encode_exchange_delay_xpic(std::uint32_t cycles, std::uint32_t paired_flag, std::uint32_t selection) {
+  assert(detail::kXpicDelayCycles.fits(cycles) && "XPIC delay longer than the word holds");
+  return kXpicDelayPattern.value | detail::kXpicDelayCycles.insert(cycles) |
+         detail::kXpicPairedFlag.insert(paired_flag) | detail::kXpicSelection.insert(selection);
 }
 
 Result<std::uint32_t> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,

@@ -15,6 +15,7 @@
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 #include "vexil_exchange/phase/placement.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -54,12 +55,10 @@ struct CompiledPhase {
 inline constexpr std::uint32_t kFirstSendAddress = 0x10000;
 inline constexpr std::uint32_t kFirstReceiveAddress = 0x80000;
 
-// A word that differs per tile and per address (a splitmix64 finaliser).
+// A word that differs per tile and per address: the first draw of a
+// generator seeded with both.
 [[nodiscard]] constexpr std::uint32_t pattern_word(std::uint16_t tile, std::uint32_t address) noexcept {
-  std::uint64_t z = (static_cast<std::uint64_t>(tile) << 32 | address) + 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return static_cast<std::uint32_t>(z ^ (z >> 31));
+  return static_cast<std::uint32_t>(SplitMix64(std::uint64_t{tile} << 32 | address).next());
 }
 
 // The bytes one transfer moves: 4 per word, or 8 per 64-bit item.

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 #include "cli/output.hpp"
 
@@ -71,10 +72,8 @@ ToolResult<std::vector<std::uint32_t>> program_words(const Json& program, const 
 }  // namespace
 
 std::uint32_t source_word(std::uint16_t tile, std::uint32_t address) noexcept {
-  std::uint64_t z = (static_cast<std::uint64_t>(tile) << 32 | address) + 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return static_cast<std::uint32_t>(z ^ (z >> 31));
+  // The first draw of a generator seeded with tile and address: a hash of both.
+  return static_cast<std::uint32_t>(SplitMix64(std::uint64_t{tile} << 32 | address).next());
 }
 
 PhaseMemory source_memory(const PhaseFile& phase, std::size_t tile_count) {

@@ -1,12 +1,13 @@
-// Program encoding: the words that fuse receive controls into sends, and the
-// sender row reading the encoder builds on (words, word addresses).
+// Program encoding: the SENDPIC word that fuses one receive control into a
+// send, and the sender row reading the encoder builds on (words, word
+// addresses). The SENDPICP pair, which fuses two, is a receive-event word
+// (words/receive_events.hpp).
 //
 // The encoder of whole tile programs works inside the library: a tile's
 // program is read from its schedule (`finish` below) or from the builder's
 // finished phase (builder.hpp).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,20 +16,10 @@
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
+#include "vexil_exchange/words/receive_events.hpp"
 #include "vexil_exchange/words/words.hpp"
 
 namespace vexil_exchange {
-
-// SENDPICP: a send of `count_minus_one` + 1 words (<= 63) from
-// `source_word_address` (<= 0x3FFFF) with `send_control` (<= 7) that also
-// writes the PIC and the XPIC control of `events`, which must be exactly one
-// PIC-kind and one XPIC-kind event on the same cycle. Result: the instruction
-// word, then the data word carrying both control values; a program holds them
-// in that order. Errors: Schedule("SENDPICP operand"), ("SENDPICP PIC
-// control"), ("SENDPICP XPIC control"), ("SENDPICP event time").
-[[nodiscard]] Result<std::array<std::uint32_t, 2>> encode_send_control_pair(
-    std::uint32_t count_minus_one, std::uint32_t source_word_address, std::uint32_t send_control,
-    std::span<const ReceiveEvent> events);
 
 // ---------------------------------------------------------------------------
 // Sender messages.

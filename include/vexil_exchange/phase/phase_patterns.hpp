@@ -1,6 +1,7 @@
 // Generated phases for standard exchange patterns (logical tiles, byte
-// addresses), drawn from a seeded splitmix64 generator so that one seed
-// always gives the same phase.
+// addresses), drawn from the seeded generator SplitMix64
+// (seeded_generator.hpp, included here) so that one seed always gives the
+// same phase.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <expected>
 
 #include "vexil_exchange/phase/phase_file.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 
 namespace vexil_exchange {
 

@@ -90,17 +90,28 @@ inline constexpr std::uint32_t kMaximumSendOffWords = 4096;  // send-off
 // Plain delay of `cycles` + 1 cycles. The caller keeps `cycles` below
 // kMaximumPlainDelayAdvance (asserted; release builds drop the high bits).
 [[nodiscard]] std::uint32_t encode_exchange_delay(std::uint32_t cycles);
-[[nodiscard]] std::uint32_t delay(std::uint32_t cycles);
 
-// PIC delay of `a` + 1 cycles (a <= 127, asserted) whose end writes the PIC
-// value with format flag `b` and low 18 bits `c`; `b` and `c` are masked.
-[[nodiscard]] std::uint32_t encode_exchange_delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
-[[nodiscard]] std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+// PIC delay of `cycles` + 1 cycles (cycles <= 127, asserted) whose end writes
+// the PIC value with format flag `format_flag` and low 18 bits `operand` (a
+// pointer word address or a format); both are masked.
+[[nodiscard]] std::uint32_t encode_exchange_delay_pic(std::uint32_t cycles, std::uint32_t format_flag,
+                                                      std::uint32_t operand);
 
-// XPIC delay of `a` + 1 cycles (a <= 4095, asserted) whose end writes the XPIC
-// value with paired flag `b` and low 13 bits `c`; `b` and `c` are masked.
-[[nodiscard]] std::uint32_t encode_exchange_delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
-[[nodiscard]] std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+// XPIC delay of `cycles` + 1 cycles (cycles <= 4095, asserted) whose end
+// writes the XPIC value with paired flag `paired_flag` and low 13 bits
+// `selection` (a sender's number, or kNeutralSelection); both are masked.
+[[nodiscard]] std::uint32_t encode_exchange_delay_xpic(std::uint32_t cycles, std::uint32_t paired_flag,
+                                                       std::uint32_t selection);
+
+// The delays under their bare mnemonics: the same functions.
+[[nodiscard]] inline std::uint32_t delay(std::uint32_t cycles) { return encode_exchange_delay(cycles); }
+[[nodiscard]] inline std::uint32_t delay_pic(std::uint32_t cycles, std::uint32_t format_flag, std::uint32_t operand) {
+  return encode_exchange_delay_pic(cycles, format_flag, operand);
+}
+[[nodiscard]] inline std::uint32_t delay_xpic(std::uint32_t cycles, std::uint32_t paired_flag,
+                                              std::uint32_t selection) {
+  return encode_exchange_delay_xpic(cycles, paired_flag, selection);
+}
 
 // SEND of `count_minus_one` + 1 words (<= 63) from the word address
 // `base_word` (<= 0x3FFFF) in `direction` (<= 7); else

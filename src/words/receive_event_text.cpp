@@ -2,7 +2,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/words/receive_events.hpp"
 
 namespace vexil_exchange {
 
