@@ -7,15 +7,18 @@
 // Also how processor time grows with the transfers (16384 and 65536 random
 // multicasts, one thread), and effort against length and time.
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -40,32 +43,19 @@ PhaseTransfer transfer(std::uint16_t source, Tiles receivers, std::uint32_t word
                        paired ? 0x50000U : 0x40000U, std::move(addresses)};
 }
 
-// Every tile sends `words` words to its up to four grid neighbours (physical
-// row and position), each receiver keeping one slot per direction.
+// Every tile sends `words` words to its up to four grid neighbours: the
+// library's halo pattern.
 std::vector<PhaseTransfer> halo(std::uint32_t tiles, std::uint32_t words) {
-  constexpr std::uint32_t kPositions = 64;
-  std::vector<std::int32_t> logical_at(kPositions * 32, -1);
-  for (std::uint32_t l = 0; l < tiles; ++l) logical_at[board().logical_to_physical()[l]] = static_cast<std::int32_t>(l);
-  constexpr std::array<std::array<int, 2>, 4> kSteps{{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
-  constexpr std::array<std::uint32_t, 4> kOppositeSlot{1, 0, 3, 2};
-  std::vector<PhaseTransfer> transfers;
-  for (std::uint32_t l = 0; l < tiles; ++l) {
-    const std::uint32_t physical = board().logical_to_physical()[l];
-    const int row = static_cast<int>(physical / kPositions);
-    const int position = static_cast<int>(physical % kPositions);
-    PhaseTransfer t = transfer(static_cast<std::uint16_t>(l), {}, words);
-    for (std::size_t d = 0; d < kSteps.size(); ++d) {
-      const int r = row + kSteps[d][0];
-      const int p = position + kSteps[d][1];
-      if (r < 0 || p < 0 || p >= static_cast<int>(kPositions)) continue;
-      const auto index = static_cast<std::size_t>(r) * kPositions + static_cast<std::size_t>(p);
-      if (index >= logical_at.size() || logical_at[index] < 0) continue;
-      t.receivers.push_back(static_cast<std::uint16_t>(logical_at[index]));
-      t.receive_addresses.push_back(0x60000 + kOppositeSlot[d] * 4 * words);
-    }
-    if (!t.receivers.empty()) transfers.push_back(std::move(t));
+  vexil_exchange::GenerateOptions options;
+  options.pattern = "halo";
+  options.tiles = tiles;
+  options.words = words;
+  auto phase = vexil_exchange::generate_phase(options);
+  if (!phase) {
+    std::fprintf(stderr, "placement_bench: %s\n", phase.error().message.c_str());
+    std::abort();
   }
-  return transfers;
+  return std::move(phase->transfers);
 }
 
 Tiles draw(Generator& rng, std::uint32_t tiles, std::uint64_t count, std::uint16_t excluded) {

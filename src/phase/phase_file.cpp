@@ -345,14 +345,20 @@ PhaseFileResult<PhaseFile> parse_phase_file(std::string_view text, std::string_v
   return phase;
 }
 
-PhaseFileResult<PhaseFile> read_phase_file(std::istream& in, std::string_view file_name) {
+PhaseFileResult<std::string> read_stream_text(std::istream& in, std::string_view name) {
   std::ostringstream text;
+  errno = 0;
   text << in.rdbuf();
-  if (in.bad()) return file_error(PhaseFileErrorKind::Unreadable, std::string(file_name) + ": cannot be read");
-  return parse_phase_file(text.str(), file_name);
+  if (in.bad()) {
+    const int reason = errno;
+    return file_error(PhaseFileErrorKind::Unreadable,
+                      std::string(name) + ": cannot be read" +
+                          (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string()));
+  }
+  return text.str();
 }
 
-PhaseFileResult<PhaseFile> read_phase_file(const std::filesystem::path& path) {
+PhaseFileResult<std::string> read_file_text(const std::filesystem::path& path) {
   const std::string name = path.string();
   std::error_code status_error;
   const auto status = std::filesystem::status(path, status_error);
@@ -369,7 +375,19 @@ PhaseFileResult<PhaseFile> read_phase_file(const std::filesystem::path& path) {
     return file_error(PhaseFileErrorKind::Unreadable,
                       name + ": cannot be read" + (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : ""));
   }
-  return read_phase_file(in, name);
+  return read_stream_text(in, name);
+}
+
+PhaseFileResult<PhaseFile> read_phase_file(std::istream& in, std::string_view file_name) {
+  auto text = read_stream_text(in, file_name);
+  if (!text) return std::unexpected(text.error());
+  return parse_phase_file(*text, file_name);
+}
+
+PhaseFileResult<PhaseFile> read_phase_file(const std::filesystem::path& path) {
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(text.error());
+  return parse_phase_file(*text, path.string());
 }
 
 std::string transfer_place(const PhaseFile& phase, std::size_t index) {

@@ -319,47 +319,20 @@ PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span
 
 namespace {
 
-[[nodiscard]] PhaseResult<PlacedPhase> place_prepared_phase(const Topology& topology,
-                                                            std::span<const PhaseTransfer> transfers,
-                                                            std::span<const BaseSwitch> base_switches,
-                                                            const PlacementOptions& options) {
-  auto phase = detail::prepare_phase(topology, transfers, base_switches);
-  if (!phase) return std::unexpected(phase.error());
-  if (auto memory = check_memory_regions(transfers, options.allow_memory_overlap); !memory) {
-    return std::unexpected(memory.error());
-  }
-  const auto bound = detail::prepared_lower_bound(*phase);
-  if (!bound) return std::unexpected(bound.error());
-  const std::uint16_t tile_count = builder_tiles(topology);
-  const std::size_t total = transfers.size();
-  const auto given = detail::given_steps(*phase);
-
-  if (options.order == PlacementOrder::Given) {
-    const auto placed = [&](std::size_t done) {
-      if (options.progress) options.progress(done, total);
-    };
-    placed(0);
-    auto finished = place_and_finish(*phase, tile_count, given, {}, false, options, placed);
-    if (!finished) return std::unexpected(finished.error());
-    return placed_phase(topology, std::move(*finished), base_switches, *bound);
-  }
-
-  // The optimised orders compete with the given order: the result is the
-  // shortest finished placement, the given one on a tie, then the earlier
-  // candidate. Placements run two at a time when threads allow; which one
-  // wins does not depend on that.
-  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options);
-  if (!orders) return std::unexpected(orders.error());
-  // Each candidate is finished with the validated search starting from the
-  // offsets the timing rules gave it: validation moves a transfer a cycle
-  // later here and there, and the transfers after it keep their places
-  // instead of finding others.
-  std::vector<std::vector<detail::PlacementStep>> candidates{given};
+// The given order (first) and every candidate order, each finished with
+// the validated search starting from the offsets the timing rules gave it:
+// validation moves a transfer a cycle later here and there, and the
+// transfers after it keep their places instead of finding others. A
+// candidate that cannot beat the shortest finished so far stays an error.
+[[nodiscard]] std::vector<PhaseResult<FinishedPlacement>> finish_candidates(
+    const detail::PreparedPhase& phase, std::uint16_t tile_count, std::span<const detail::PlacementStep> given,
+    std::span<const detail::OrderCandidate> orders, const PlacementOptions& options) {
+  std::vector<std::vector<detail::PlacementStep>> candidates{{given.begin(), given.end()}};
   std::vector<std::span<const std::uint32_t>> floors{{}};
   std::vector<std::uint32_t> scheduled_lengths{0};  // by candidate; none for the given order
   std::vector<bool> receive_gaps{false};            // by candidate
-  for (const auto& candidate : *orders) {
-    candidates.push_back(detail::steps_of_order(*phase, candidate.order));
+  for (const auto& candidate : orders) {
+    candidates.push_back(detail::steps_of_order(phase, candidate.order));
     floors.emplace_back(candidate.offsets);
     scheduled_lengths.push_back(candidate.length);
     receive_gaps.push_back(candidate.receive_gaps);
@@ -370,7 +343,7 @@ namespace {
     // The given order is placed as always; the orders from list schedules
     // that placed receives into gaps are placed so, the orders found among
     // every order of a small phase as the given order is.
-    finished[k] = place_and_finish(*phase, tile_count, candidates[k], floors[k], receive_gaps[k], options, quiet);
+    finished[k] = place_and_finish(phase, tile_count, candidates[k], floors[k], receive_gaps[k], options, quiet);
   };
   // Finishing never shortens a candidate: every transfer goes at or after
   // the offset its list schedule gave it. So a candidate whose schedule is
@@ -402,12 +375,54 @@ namespace {
       if (k && finished[*k]) shortest = std::min(shortest, finished[*k]->programs.event_cycles);
     }
   }
-  if (!finished.front()) return std::unexpected(finished.front().error());
-  const std::uint32_t given_length = finished.front()->programs.event_cycles;
+  return finished;
+}
+
+// The shortest finished placement: the given order's (first) on a tie, then
+// the earlier candidate's.
+[[nodiscard]] std::size_t shortest_finished(std::span<const PhaseResult<FinishedPlacement>> finished) {
   std::size_t chosen = 0;
   for (std::size_t k = 1; k < finished.size(); ++k) {
     if (finished[k] && finished[k]->programs.event_cycles < finished[chosen]->programs.event_cycles) chosen = k;
   }
+  return chosen;
+}
+
+[[nodiscard]] PhaseResult<PlacedPhase> place_prepared_phase(const Topology& topology,
+                                                            std::span<const PhaseTransfer> transfers,
+                                                            std::span<const BaseSwitch> base_switches,
+                                                            const PlacementOptions& options) {
+  auto phase = detail::prepare_phase(topology, transfers, base_switches);
+  if (!phase) return std::unexpected(phase.error());
+  if (auto memory = check_memory_regions(transfers, options.allow_memory_overlap); !memory) {
+    return std::unexpected(memory.error());
+  }
+  const auto bound = detail::prepared_lower_bound(*phase);
+  if (!bound) return std::unexpected(bound.error());
+  const std::uint16_t tile_count = builder_tiles(topology);
+  const std::size_t total = transfers.size();
+  const auto given = detail::given_steps(*phase);
+
+  if (options.order == PlacementOrder::Given) {
+    const auto placed = [&](std::size_t done) {
+      if (options.progress) options.progress(done, total);
+    };
+    placed(0);
+    auto finished = place_and_finish(*phase, tile_count, given, {}, false, options, placed);
+    if (!finished) return std::unexpected(finished.error());
+    return placed_phase(topology, std::move(*finished), base_switches, *bound);
+  }
+
+  // The optimised orders compete with the given order: the result is the
+  // shortest finished placement, the given one on a tie, then the earlier
+  // candidate. Placements run two at a time when threads allow; which one
+  // wins does not depend on that.
+  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options);
+  if (!orders) return std::unexpected(orders.error());
+  auto finished = finish_candidates(*phase, tile_count, given, *orders, options);
+  if (!finished.front()) return std::unexpected(finished.front().error());
+  const std::uint32_t given_length = finished.front()->programs.event_cycles;
+  const std::size_t chosen = shortest_finished(finished);
   auto result = placed_phase(topology, std::move(*finished[chosen]), base_switches, *bound);
   if (!result) return result;
   result->given_event_cycles = given_length;

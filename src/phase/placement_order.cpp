@@ -87,149 +87,193 @@ struct Priority {
   unsigned backlog_shift = 0;
 };
 
-struct Candidate {
+// A ready transfer in the list schedule's queue, with its key.
+struct QueuedTransfer {
   std::int64_t key = 0;
   std::uint32_t rank = 0;
   std::uint32_t transfer = 0;
   std::uint32_t offset = 0;
   // The queue's top is the smallest key, then the smallest rank.
-  friend bool operator<(const Candidate& a, const Candidate& b) noexcept {
+  friend bool operator<(const QueuedTransfer& a, const QueuedTransfer& b) noexcept {
     return a.key != b.key ? a.key > b.key : a.rank > b.rank;
   }
 };
 
 // One list schedule: the order, each transfer's end (its horizon where it
 // was placed), and the length the timing rules give the phase.
-struct Schedule {
+struct PlacementOrderTrial {
   std::vector<std::uint32_t> order;
   std::vector<std::uint32_t> offsets;
   std::vector<std::uint32_t> ends;
   std::uint32_t length = 0;
 };
 
-[[nodiscard]] PhaseResult<Schedule> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
-                                                  const Priority& priority) {
-  // Receives go into the gaps that earlier placements left on their tiles.
-  auto builder = PhaseProgramBuilder(tile_count).with_receive_gaps(true);
-  SwitchGates gates(phase, tile_count);
-  std::vector<std::vector<std::uint32_t>> waiting(tile_count);  // by source: sends not yet ready
-  std::priority_queue<Candidate> queue;
+// Places every transfer of a phase in the order of a priority, each at its
+// earliest offset by the deferred search, on a builder of its own that puts
+// receives into the gaps earlier placements left on their tiles.
+class ListSchedule {
+ public:
+  ListSchedule(const PreparedPhase& phase, std::uint16_t tile_count, const Priority& priority)
+      : phase_(phase),
+        priority_(priority),
+        builder_(PhaseProgramBuilder(tile_count).with_receive_gaps(true)),
+        gates_(phase, tile_count),
+        waiting_(tile_count),
+        to_receive_(tile_count, 0),
+        to_send_(tile_count, 0) {
+    for (const PhaseTransfer& transfer : phase.transfers) {
+      to_send_[transfer.source] += transfer.words;
+      for (const std::uint16_t r : transfer.receivers) to_receive_[r] += transfer.words;
+    }
+  }
+
+  [[nodiscard]] PhaseResult<PlacementOrderTrial> run() {
+    const auto tile_count = static_cast<std::uint16_t>(waiting_.size());
+    for (std::uint16_t tile = 0; tile < tile_count; ++tile) {
+      if (auto ok = apply(gates_.due(tile)); !ok) return std::unexpected(ok.error());
+    }
+    for (std::uint32_t i = 0; i < phase_.transfers.size(); ++i) {
+      const std::uint16_t source = phase_.transfers[i].source;
+      if (!gates_.ready(i, source)) {
+        waiting_[source].push_back(i);
+        continue;
+      }
+      if (auto ok = offer(i); !ok) return std::unexpected(ok.error());
+    }
+    trial_.order.reserve(phase_.transfers.size());
+    trial_.ends.resize(phase_.transfers.size());
+    trial_.offsets.resize(phase_.transfers.size());
+    while (!queue_.empty()) {
+      const QueuedTransfer top = queue_.top();
+      queue_.pop();
+      auto settled = settle(top);
+      if (!settled) return std::unexpected(settled.error());
+      if (!*settled) continue;
+      if (auto ok = place(**settled); !ok) return std::unexpected(ok.error());
+    }
+    for (const auto& state : builder_.tile_states()) trial_.length = std::max(trial_.length, state.event_cycles());
+    return std::move(trial_);
+  }
+
+ private:
   // The deferred search from `from`, where nothing earlier can succeed.
-  const auto search = [&](std::uint32_t i, std::uint32_t from = 0) {
-    const PhaseTransfer& transfer = phase.transfers[i];
-    return builder.earliest_transfer_offset_deferred(transfer.source, (*phase.planned)[i].reserved,
-                                                     transfer.receivers, phase.prepared[i], transfer.words, from);
-  };
-  const auto timing_bound = [&](std::uint32_t i) {
-    const PhaseTransfer& transfer = phase.transfers[i];
-    return PhaseProgramBuilderAccess::timing_offset(builder, transfer.source, (*phase.planned)[i].reserved,
-                                                    transfer.receivers, phase.prepared[i], transfer.words, 0);
-  };
+  [[nodiscard]] Result<std::uint32_t> search(std::uint32_t i, std::uint32_t from = 0) const {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    return builder_.earliest_transfer_offset_deferred(transfer.source, (*phase_.planned)[i].reserved,
+                                                      transfer.receivers, phase_.prepared[i], transfer.words, from);
+  }
+
+  [[nodiscard]] Result<std::uint32_t> timing_bound(std::uint32_t i) const {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    return PhaseProgramBuilderAccess::timing_offset(builder_, transfer.source, (*phase_.planned)[i].reserved,
+                                                    transfer.receivers, phase_.prepared[i], transfer.words, 0);
+  }
+
   // The words each tile still has to receive and to send: a transfer on a
   // tile with much left to do is urgent, whatever its offset.
-  std::vector<std::int64_t> to_receive(tile_count, 0);
-  std::vector<std::int64_t> to_send(tile_count, 0);
-  for (const PhaseTransfer& transfer : phase.transfers) {
-    to_send[transfer.source] += transfer.words;
-    for (const std::uint16_t r : transfer.receivers) to_receive[r] += transfer.words;
-  }
-  const auto backlog = [&](std::uint32_t i) {
-    const PhaseTransfer& transfer = phase.transfers[i];
-    std::int64_t most = to_send[transfer.source];
-    for (const std::uint16_t r : transfer.receivers) most = std::max(most, to_receive[r]);
+  [[nodiscard]] std::int64_t backlog(std::uint32_t i) const {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    std::int64_t most = to_send_[transfer.source];
+    for (const std::uint16_t r : transfer.receivers) most = std::max(most, to_receive_[r]);
     return most;
-  };
-  const auto candidate = [&](std::uint32_t i, std::uint32_t offset) {
-    const std::int64_t delay = priority.delay.empty() ? 0 : priority.delay[i];
-    return Candidate{std::int64_t{offset} + delay - priority.lead[i] - (backlog(i) >> priority.backlog_shift),
-                     priority.rank[i], i, offset};
-  };
-  const auto apply = [&](const std::vector<std::uint32_t>& switches) -> PhaseResult<void> {
+  }
+
+  [[nodiscard]] QueuedTransfer queued(std::uint32_t i, std::uint32_t offset) const {
+    const std::int64_t delay = priority_.delay.empty() ? 0 : priority_.delay[i];
+    return QueuedTransfer{std::int64_t{offset} + delay - priority_.lead[i] - (backlog(i) >> priority_.backlog_shift),
+                          priority_.rank[i], i, offset};
+  }
+
+  [[nodiscard]] PhaseResult<void> apply(const std::vector<std::uint32_t>& switches) {
     for (const std::uint32_t s : switches) {
-      const BaseSwitch& base_switch = phase.base_switches[s];
-      if (auto ok = builder.switch_outgoing_base(base_switch.tile, base_switch.register_number); !ok) {
+      const BaseSwitch& base_switch = phase_.base_switches[s];
+      if (auto ok = builder_.switch_outgoing_base(base_switch.tile, base_switch.register_number); !ok) {
         return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ok.error()});
       }
     }
     return {};
-  };
-  for (std::uint16_t tile = 0; tile < tile_count; ++tile) {
-    if (auto ok = apply(gates.due(tile)); !ok) return std::unexpected(ok.error());
   }
-  const auto offer = [&](std::uint32_t i) -> PhaseResult<void> {
+
+  [[nodiscard]] PhaseResult<void> offer(std::uint32_t i) {
     const auto offset = search(i);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, offset.error()});
-    queue.push(candidate(i, *offset));
+    queue_.push(queued(i, *offset));
     return {};
-  };
-  for (std::uint32_t i = 0; i < phase.transfers.size(); ++i) {
-    const std::uint16_t source = phase.transfers[i].source;
-    if (!gates.ready(i, source)) {
-      waiting[source].push_back(i);
-      continue;
-    }
-    if (auto ok = offer(i); !ok) return std::unexpected(ok.error());
   }
-  Schedule schedule;
-  schedule.order.reserve(phase.transfers.size());
-  schedule.ends.resize(phase.transfers.size());
-  schedule.offsets.resize(phase.transfers.size());
-  while (!queue.empty()) {
-    Candidate top = queue.top();
-    queue.pop();
-    // Offsets mostly grow as the tiles fill and backlogs only shrink, so a
-    // key mostly grows: a queued key is a stale lower bound (now and then too
-    // large, where the deferred search's SENDPICP stepping settles earlier
-    // than before). Place the transfer when its fresh key still comes first,
-    // else queue it again.
-    // The timing rules alone give a lower bound of the offset at a fraction
-    // of the search's cost; when even that key comes after the next one, the
-    // transfer is queued again with it.
-    // The search starts from that bound: the offset the timing rules settle
-    // on from 0, where the search from 0 would go on the same way.
+
+  // The queue's top with its fresh key, when that still comes first; none
+  // when it went back into the queue.
+  // Offsets mostly grow as the tiles fill and backlogs only shrink, so a
+  // key mostly grows: a queued key is a stale lower bound (now and then too
+  // large, where the deferred search's SENDPICP stepping settles earlier
+  // than before). Place the transfer when its fresh key still comes first,
+  // else queue it again.
+  // The timing rules alone give a lower bound of the offset at a fraction
+  // of the search's cost; when even that key comes after the next one, the
+  // transfer is queued again with it.
+  // The search starts from that bound: the offset the timing rules settle
+  // on from 0, where the search from 0 would go on the same way.
+  [[nodiscard]] PhaseResult<std::optional<QueuedTransfer>> settle(const QueuedTransfer& top) {
     const auto early = timing_bound(top.transfer);
     if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
-    const Candidate bound = candidate(top.transfer, *early);
-    if (!queue.empty() && bound.key != top.key && bound < queue.top()) {
-      queue.push(bound);
-      continue;
+    const QueuedTransfer bound = queued(top.transfer, *early);
+    if (!queue_.empty() && bound.key != top.key && bound < queue_.top()) {
+      queue_.push(bound);
+      return std::nullopt;
     }
     const auto offset = search(top.transfer, *early);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
-    const Candidate fresh = candidate(top.transfer, *offset);
-    if (fresh.key != top.key) {
-      top = fresh;
-      if (!queue.empty() && top < queue.top()) {
-        queue.push(top);
-        continue;
-      }
+    const QueuedTransfer fresh = queued(top.transfer, *offset);
+    if (fresh.key != top.key && !queue_.empty() && fresh < queue_.top()) {
+      queue_.push(fresh);
+      return std::nullopt;
     }
-    const std::uint32_t i = top.transfer;
-    const PhaseTransfer& transfer = phase.transfers[i];
-    auto timing = builder.append_transfer_at(transfer.source, (*phase.planned)[i].reserved, transfer.receivers,
-                                             phase.prepared[i], *offset, transfer.words);
+    return fresh;
+  }
+
+  // Appends the transfer at its offset, applies the switches its send
+  // releases and offers the sends they make ready.
+  [[nodiscard]] PhaseResult<void> place(const QueuedTransfer& chosen) {
+    const std::uint32_t i = chosen.transfer;
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    auto timing = builder_.append_transfer_at(transfer.source, (*phase_.planned)[i].reserved, transfer.receivers,
+                                              phase_.prepared[i], chosen.offset, transfer.words);
     if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, timing.error()});
-    schedule.order.push_back(i);
-    schedule.ends[i] = timing->horizon;
-    schedule.offsets[i] = *offset;
-    to_send[transfer.source] -= transfer.words;
-    for (const std::uint16_t r : transfer.receivers) to_receive[r] -= transfer.words;
-    const auto due = gates.placed(transfer.source);
-    if (due.empty()) continue;
+    trial_.order.push_back(i);
+    trial_.ends[i] = timing->horizon;
+    trial_.offsets[i] = chosen.offset;
+    to_send_[transfer.source] -= transfer.words;
+    for (const std::uint16_t r : transfer.receivers) to_receive_[r] -= transfer.words;
+    const auto due = gates_.placed(transfer.source);
+    if (due.empty()) return {};
     if (auto ok = apply(due); !ok) return std::unexpected(ok.error());
-    auto& held = waiting[transfer.source];
+    auto& held = waiting_[transfer.source];
     std::vector<std::uint32_t> still;
     for (const std::uint32_t w : held) {
-      if (!gates.ready(w, transfer.source)) {
+      if (!gates_.ready(w, transfer.source)) {
         still.push_back(w);
       } else if (auto ok = offer(w); !ok) {
         return std::unexpected(ok.error());
       }
     }
     held = std::move(still);
+    return {};
   }
-  for (const auto& state : builder.tile_states()) schedule.length = std::max(schedule.length, state.event_cycles());
-  return schedule;
+
+  const PreparedPhase& phase_;
+  const Priority& priority_;
+  PhaseProgramBuilder builder_;
+  SwitchGates gates_;
+  std::vector<std::vector<std::uint32_t>> waiting_;  // by source: sends not yet ready
+  std::priority_queue<QueuedTransfer> queue_;
+  std::vector<std::int64_t> to_receive_;  // by tile: words still to receive
+  std::vector<std::int64_t> to_send_;     // by tile: words still to send
+  PlacementOrderTrial trial_;
+};
+
+[[nodiscard]] PhaseResult<PlacementOrderTrial> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                             const Priority& priority) {
+  return ListSchedule(phase, tile_count, priority).run();
 }
 
 // A transfer's own length from its offset to its end, the same wherever it
@@ -304,7 +348,7 @@ struct Schedule {
 // The next priority to try after `schedule`, made with `priority`: the
 // transfers that ended late get a lead of how late they ended, and every
 // transfer a seeded jitter.
-[[nodiscard]] Priority next_priority(const Priority& priority, const Schedule& schedule, std::uint64_t seed,
+[[nodiscard]] Priority next_priority(const Priority& priority, const PlacementOrderTrial& schedule, std::uint64_t seed,
                                      std::uint32_t jitter) {
   Priority next = priority;
   SplitMix64 rng(seed);
@@ -358,7 +402,7 @@ void for_each_index(std::size_t count, std::uint32_t threads, std::size_t total,
 // made it.
 struct Chain {
   Priority priority;
-  PhaseResult<Schedule> best = std::unexpected(PhaseError{});
+  PhaseResult<PlacementOrderTrial> best = std::unexpected(PhaseError{});
 };
 
 // A try made from the chain's best with `seed`; kept when it succeeds and is

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "detail/timeline_items.hpp"
 #include "detail/transfer_colours.hpp"
 #include "vexil_exchange/phase/critical_chain.hpp"
 #include "vexil_exchange/phase/timeline.hpp"
@@ -149,7 +151,7 @@ function addBar(tile, bar) {
   barsByTile.get(tile).push(bar);
 }
 D.transfers.forEach(t => t.bars.forEach(([tile, kind, start, end]) => addBar(tile, {kind, start, end, transfer: t.index})));
-D.switches.forEach(s => addBar(s.tile, {kind: SWITCH, start: Math.max(0, s.cycles - 13), end: s.cycles, base_switch: s.index}));
+D.switches.forEach(s => addBar(s.tile, {kind: SWITCH, start: s.start, end: s.cycles, base_switch: s.index}));
 barsByTile.forEach(list => list.sort((a, b) => a.start - b.start));
 function setRows(tiles) {
   rows = [...tiles].sort((a, b) => a - b);
@@ -200,7 +202,7 @@ function draw() {
     for (const bar of barsByTile.get(tile) || []) {
       if (bar.end < c0 || bar.start > c1) continue;
       const x = xOf(bar.start), bw = Math.max(1, (bar.end - bar.start) * view.scale);
-      if (bar.kind === SWITCH) { context.fillStyle = "#333"; context.fillRect(x, y + 1, bw, rh - 2); continue; }
+      if (bar.kind === SWITCH) { context.fillStyle = D.colours.switch; context.fillRect(x, y + 1, bw, rh - 2); continue; }
       const top = bar.kind === RECEIVE ? y + rh / 2 : y + 1, bh = Math.max(1, rh / 2 - 1);
       if (bar.kind === HOLD) {
         context.fillStyle = "#bbb"; context.fillRect(x, top, bw, bh);
@@ -211,7 +213,7 @@ function draw() {
       context.fillStyle = D.palette[D.transfers[bar.transfer].colour];
       context.fillRect(x, top, bw, bh);
       context.globalAlpha = 1;
-      if (onChain.has(bar.transfer)) { context.strokeStyle = "#c00000"; context.lineWidth = 1.5; context.strokeRect(x, top, bw, bh); context.lineWidth = 1; }
+      if (onChain.has(bar.transfer)) { context.strokeStyle = D.colours.end; context.lineWidth = 1.5; context.strokeRect(x, top, bw, bh); context.lineWidth = 1; }
       const label = String(bar.transfer);
       if (bh >= 6 && bw > 5 * label.length + 4) {
         context.font = "7px sans-serif"; context.fillStyle = "white";
@@ -221,16 +223,17 @@ function draw() {
     }
   }
   // The chain: each step underlined on its tile.
-  context.strokeStyle = "#c00000"; context.lineWidth = 2.5;
+  context.strokeStyle = D.colours.chain; context.lineWidth = 2.5;
   for (const step of D.chain) {
     if (!rowOf.has(step.tile)) continue;
     const y = yOfRow(rowOf.get(step.tile)) + rh - 1;
     if (y < TOP || y > h) continue;
-    context.beginPath(); context.moveTo(xOf(Math.min(step.ready, step.end)), y); context.lineTo(xOf(Math.max(step.ready, step.end)), y); context.stroke();
+    const [from, to] = step.underline;
+    context.beginPath(); context.moveTo(xOf(from), y); context.lineTo(xOf(to), y); context.stroke();
   }
   context.lineWidth = 1;
   // The phase end.
-  context.strokeStyle = "#c00000"; context.lineWidth = 2;
+  context.strokeStyle = D.colours.end; context.lineWidth = 2;
   context.beginPath(); context.moveTo(xOf(D.length), TOP - 4); context.lineTo(xOf(D.length), h); context.stroke();
   context.lineWidth = 1;
   context.restore();
@@ -238,7 +241,7 @@ function draw() {
     for (let row = first; row <= last; ++row) {
       const tile = rows[row], y = yOfRow(row);
       if (y + rh < TOP) continue;
-      context.fillStyle = tile === D.ending_tile ? "#c00000" : (chainTiles.has(tile) ? "#7a0000" : "#333");
+      context.fillStyle = tile === D.ending_tile ? D.colours.end : (chainTiles.has(tile) ? "#7a0000" : "#333");
       context.fillText(String(tile), 4, y + rh - 2);
     }
   }
@@ -414,13 +417,9 @@ PhaseResult<std::string> phase_report_html(const Topology& topology, std::span<c
                                            std::span<const BaseSwitch> base_switches, const PlacedPhase& phase) {
   auto chain = critical_chain(topology, transfers, base_switches, phase);
   if (!chain) return std::unexpected(chain.error());
-  std::vector<std::vector<std::uint16_t>> reserved;
-  reserved.reserve(transfers.size());
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
-    auto tiles = resolved_reserved_tiles(topology, transfers[i]);
-    if (!tiles) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, tiles.error()});
-    reserved.push_back(std::move(*tiles));
-  }
+  const auto reserved_tiles = detail::held_tiles(topology, transfers);
+  if (!reserved_tiles) return std::unexpected(reserved_tiles.error());
+  const std::vector<std::vector<std::uint16_t>>& reserved = *reserved_tiles;
   // What each transfer waited for: its step on the chain, else its own
   // constraint is not explained beyond its slack.
   std::vector<std::string> waits(transfers.size(), "not on the chain");
@@ -461,6 +460,17 @@ PhaseResult<std::string> phase_report_html(const Topology& topology, std::span<c
   const std::vector<std::size_t> colours = detail::transfer_colours(transfers, phase, rows);
   data += ",\"palette\":";
   json_array(data, detail::kTransferPalette, [&](const char* colour) { json_string(data, colour); });
+  data += ",\"colours\":{\"end\":";
+  json_string(data, detail::kEndColour);
+  data += ",\"chain\":";
+  json_string(data, detail::kChainColour);
+  data += ",\"switch\":";
+  json_string(data, detail::kSwitchColour);
+  data += "}";
+  // Each transfer's bars as [tile, kind, start, end]; they come transfer by
+  // transfer.
+  const std::vector<detail::TimelineBar> bars = detail::transfer_bars(transfers, phase, reserved);
+  auto next_bar = bars.begin();
   data += ",\"transfers\":";
   std::size_t index = 0;
   json_array(data, transfers, [&](const PhaseTransfer& transfer) {
@@ -473,34 +483,34 @@ PhaseResult<std::string> phase_report_html(const Topology& topology, std::span<c
             ",\"slack\":" + std::to_string(i < chain->slack.size() ? chain->slack[i] : 0) +
             ",\"colour\":" + std::to_string(colours[i]) + ",\"wait\":";
     json_string(data, waits[i]);
-    data += ",\"bars\":[[" + std::to_string(transfer.source) + ",0," + std::to_string(placed.timing.payload_start) + "," +
-            std::to_string(placed.timing.payload_end) + "]";
-    for (std::size_t r = 0; r < transfer.receivers.size() && r < placed.timing.receivers.size(); ++r) {
-      data += ",[" + std::to_string(transfer.receivers[r]) + ",1," +
-              std::to_string(placed.timing.receivers[r].payload_start) + "," +
-              std::to_string(placed.timing.receivers[r].payload_end) + "]";
-    }
-    for (const std::uint16_t tile : reserved[i]) {
-      data += ",[" + std::to_string(tile) + ",2," + std::to_string(placed.timing.payload_start) + "," +
-              std::to_string(placed.timing.sender_horizon) + "]";
-    }
-    data += "]}";
+    data += ",\"bars\":";
+    const auto first = next_bar;
+    while (next_bar != bars.end() && next_bar->index == i) ++next_bar;
+    json_array(data, std::span<const detail::TimelineBar>(first, next_bar), [&](const detail::TimelineBar& bar) {
+      const std::uint64_t fields[] = {bar.tile, static_cast<std::uint64_t>(bar.kind), bar.start, bar.end};
+      json_array(data, fields, [&](std::uint64_t field) { json_number(data, field); });
+    });
+    data += "}";
   });
 
   data += ",\"switches\":";
   index = 0;
   json_array(data, base_switches, [&](const BaseSwitch& s) {
     const std::size_t i = index++;
+    const detail::TimelineBar bar =
+        detail::switch_bar(i, s, i < phase.base_switch_cycles.size() ? phase.base_switch_cycles[i] : 0);
     data += "{\"index\":" + std::to_string(i) + ",\"tile\":" + std::to_string(s.tile) +
-            ",\"register\":" + std::to_string(s.register_number) +
-            ",\"cycles\":" + std::to_string(i < phase.base_switch_cycles.size() ? phase.base_switch_cycles[i] : 0) + "}";
+            ",\"register\":" + std::to_string(s.register_number) + ",\"start\":" + std::to_string(bar.start) +
+            ",\"cycles\":" + std::to_string(bar.end) + "}";
   });
 
   data += ",\"chain\":";
   json_array(data, chain->steps, [&](const ChainStep& step) {
     data += "{\"transfer\":" + (step.transfer ? std::to_string(*step.transfer) : std::string("null")) +
             ",\"tile\":" + std::to_string(step.tile) + ",\"ready\":" + std::to_string(step.ready_cycles) +
-            ",\"end\":" + std::to_string(step.end_cycles) + ",\"text\":";
+            ",\"end\":" + std::to_string(step.end_cycles) + ",\"underline\":[" +
+            std::to_string(detail::chain_underline(step).first) + "," +
+            std::to_string(detail::chain_underline(step).last) + "],\"text\":";
     json_string(data, to_string(step));
     data += "}";
   });

@@ -197,85 +197,113 @@ std::unexpected<ToolError> plan_error(const PlanOptions& options, const Exchange
   return bad_input(command + ": the library refused the operands: " + to_string(error));
 }
 
-}  // namespace
+// The operands of `plan`, checked for range.
+struct PlanOperands {
+  std::vector<std::uint16_t> tiles;  // the sender, then the receivers
+  std::uint32_t words = 0;
+  std::uint32_t offset = 0;
+  std::optional<std::uint32_t> send_address;
+  std::optional<std::uint32_t> receive_address;
+};
 
-ToolResult<void> run_plan(const PlanOptions& options, std::ostream& out) {
-  const Topology topology = Topology::m420();
+// A row to show: its role, its tile, the row's words and the words as they
+// run.
+struct ShownRow {
+  std::string role;
+  std::uint16_t tile;
+  Row words;
+  Row executable;
+};
+
+ToolResult<PlanOperands> plan_operands(const PlanOptions& options, const Topology& topology) {
   const bool point = options.kind == "p2p";
-  const bool paired = options.kind == "paired";
-  if (!point && !paired && options.kind != "multicast") {
+  if (!point && options.kind != "paired" && options.kind != "multicast") {
     return bad_input("plan: unknown kind \"" + options.kind + "\"");
   }
   if (options.tiles.size() < 2 || (point && options.tiles.size() != 2)) {
     return bad_input(point ? "plan p2p: give SENDER RECEIVER" : "plan " + options.kind + ": give SENDER RECEIVER...");
   }
-  std::vector<std::uint16_t> tiles;
+  PlanOperands operands;
   const std::uint64_t largest_tile = topology.tile_count() - 1U;
   for (const auto& text : options.tiles) {
-    const std::string what = tiles.empty() ? "SENDER" : point ? "RECEIVER" : "RECEIVER " + std::to_string(tiles.size());
+    const std::string what = operands.tiles.empty() ? "SENDER"
+                             : point                ? "RECEIVER"
+                                                    : "RECEIVER " + std::to_string(operands.tiles.size());
     auto tile = parse_operand(what, text, largest_tile);
     if (!tile) return std::unexpected(tile.error());
-    tiles.push_back(static_cast<std::uint16_t>(*tile));
+    operands.tiles.push_back(static_cast<std::uint16_t>(*tile));
   }
   auto words = parse_operand_between("--words", options.words, 1, kMaxTransferWords);
   if (!words) return std::unexpected(words.error());
+  operands.words = static_cast<std::uint32_t>(*words);
   auto offset = operand32("--offset", options.offset);
   if (!offset) return std::unexpected(offset.error());
-  auto send_operand = optional_operand32("--send-address", options.send_address);
-  if (!send_operand) return std::unexpected(send_operand.error());
-  auto receive_operand = optional_operand32("--receive-address", options.receive_address);
-  if (!receive_operand) return std::unexpected(receive_operand.error());
-  const std::optional<std::uint32_t> send_address = *send_operand;
-  const std::optional<std::uint32_t> receive_address = *receive_operand;
-  const auto count = static_cast<std::uint32_t>(*words);
+  operands.offset = *offset;
+  auto send_address = optional_operand32("--send-address", options.send_address);
+  if (!send_address) return std::unexpected(send_address.error());
+  operands.send_address = *send_address;
+  auto receive_address = optional_operand32("--receive-address", options.receive_address);
+  if (!receive_address) return std::unexpected(receive_address.error());
+  operands.receive_address = *receive_address;
+  return operands;
+}
 
-  // The rows to show: (role, tile, row words, the words as they run).
-  struct ShownRow {
-    std::string role;
-    std::uint16_t tile;
-    Row words;
-    Row executable;
-  };
+// The planned rows, before their addresses are patched.
+ToolResult<std::vector<ShownRow>> planned_rows(const PlanOptions& options, const Topology& topology,
+                                              const PlanOperands& operands) {
+  const auto& tiles = operands.tiles;
   std::vector<ShownRow> rows;
-  const auto receivers = std::span<const std::uint16_t>(tiles).subspan(1);
-  if (point) {
-    auto plan = topology.point_to_point(tiles[0], tiles[1], count);
+  if (options.kind == "p2p") {
+    auto plan = topology.point_to_point(tiles[0], tiles[1], operands.words);
     if (!plan) return plan_error(options, plan.error());
     rows.push_back({"sender", tiles[0], plan->sender, plan->sender});
     rows.push_back({"receiver", tiles[1], plan->receiver, {}});
-  } else {
-    auto plan = paired ? topology.paired_multicast(tiles[0], receivers, count)
-                       : topology.multicast(tiles[0], receivers, count, *offset);
-    if (!plan) return plan_error(options, plan.error());
-    rows.push_back({"sender", tiles[0], plan->sender, plan->sender});
-    for (std::size_t r = 0; r < plan->receivers.size(); ++r) {
-      rows.push_back({"receiver " + std::to_string(r), receivers[r], plan->receivers[r], plan->receivers[r]});
-    }
+    return rows;
   }
-  auto source_physical = topology.physical(tiles[0]);
-  if (!source_physical) return plan_error(options, source_physical.error());
+  const auto receivers = std::span<const std::uint16_t>(tiles).subspan(1);
+  auto plan = options.kind == "paired" ? topology.paired_multicast(tiles[0], receivers, operands.words)
+                                       : topology.multicast(tiles[0], receivers, operands.words, operands.offset);
+  if (!plan) return plan_error(options, plan.error());
+  rows.push_back({"sender", tiles[0], plan->sender, plan->sender});
+  for (std::size_t r = 0; r < plan->receivers.size(); ++r) {
+    rows.push_back({"receiver " + std::to_string(r), receivers[r], plan->receivers[r], plan->receivers[r]});
+  }
+  return rows;
+}
+
+// Patches the given addresses into the rows and makes each row's words as
+// they run.
+ToolResult<void> bind_rows(const PlanOptions& options, const PlanOperands& operands, std::uint16_t source_physical,
+                           std::vector<ShownRow>& rows) {
   for (auto& row : rows) {
     const bool sender = row.role == "sender";
-    if (sender && send_address) {
-      if (auto ok = patch_sender_address(row.words, *send_address); !ok) return plan_error(options, ok.error());
+    if (sender && operands.send_address) {
+      if (auto ok = patch_sender_address(row.words, *operands.send_address); !ok) return plan_error(options, ok.error());
     }
-    if (!sender && receive_address) {
-      if (auto ok = patch_receiver_address(row.words, *receive_address); !ok) return plan_error(options, ok.error());
+    if (!sender && operands.receive_address) {
+      if (auto ok = patch_receiver_address(row.words, *operands.receive_address); !ok) {
+        return plan_error(options, ok.error());
+      }
     }
-    if (sender || !point) {
+    if (sender || options.kind != "p2p") {
       row.executable = row.words;
-    } else {
-      // The point-to-point receiver row leads with its patch index; it runs
-      // once the source's physical number is written where that index says.
-      auto finalized = finalize_point_receiver(row.words, *source_physical);
-      if (!finalized) return plan_error(options, finalized.error());
-      row.executable = *finalized;
+      continue;
     }
+    // The point-to-point receiver row leads with its patch index; it runs
+    // once the source's physical number is written where that index says.
+    auto finalized = finalize_point_receiver(row.words, source_physical);
+    if (!finalized) return plan_error(options, finalized.error());
+    row.executable = *finalized;
   }
+  return {};
+}
 
+// Prints the rows as listings, or as JSON.
+ToolResult<void> print_rows(const PlanOptions& options, const Topology& topology, const PlanOperands& operands,
+                            std::uint16_t source_physical, std::span<const ShownRow> rows, std::ostream& out) {
   Json document;
   document["kind"] = options.kind;
-  document["words"] = count;
+  document["words"] = operands.words;
   Json json_rows = Json::array();
   std::string text;
   for (const auto& row : rows) {
@@ -286,7 +314,7 @@ ToolResult<void> run_plan(const PlanOptions& options, std::ostream& out) {
     text += row.role + ": tile " + std::to_string(row.tile) + " (physical " + std::to_string(*physical) + ")\n";
     if (row.executable != row.words) {
       text += "  row, with its patch index:\n" + word_lines(row.words) +
-              "  runs with the patch index dropped and source physical " + std::to_string(*source_physical) +
+              "  runs with the patch index dropped and source physical " + std::to_string(source_physical) +
               " selected:\n";
     }
     text += indented(print_listing(*diagnostic, row.executable));
@@ -306,6 +334,20 @@ ToolResult<void> run_plan(const PlanOptions& options, std::ostream& out) {
     out << text;
   }
   return {};
+}
+
+}  // namespace
+
+ToolResult<void> run_plan(const PlanOptions& options, std::ostream& out) {
+  const Topology topology = Topology::m420();
+  auto operands = plan_operands(options, topology);
+  if (!operands) return std::unexpected(operands.error());
+  auto rows = planned_rows(options, topology, *operands);
+  if (!rows) return std::unexpected(rows.error());
+  auto source_physical = topology.physical(operands->tiles[0]);
+  if (!source_physical) return plan_error(options, source_physical.error());
+  if (auto ok = bind_rows(options, *operands, *source_physical, *rows); !ok) return ok;
+  return print_rows(options, topology, *operands, *source_physical, *rows, out);
 }
 
 namespace {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -80,26 +82,21 @@ void add_placement_options(CLI::App& command, PhaseOptions& options) {
                    "Accept receives that overlap other receives or sends of their tile (buffers reused on purpose)");
 }
 
-int run(int argc, char** argv) {
-  CLI::App app{"Exchange compiler of the m420 board: decode programs, show transfer plans and host programs, "
-               "generate phase files and compile phases.\n"
-               "Numbers (N, ADDR, SEED) are decimal or 0x-prefixed hex; instruction WORDs are always hex, with or "
-               "without 0x. Tiles are logical (0 to 1471) unless said otherwise. Docs: docs/phase-format.md, "
-               "installed in share/doc/vexil_exchange."};
-  app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("vexil-exchange ") + VEXIL_EXCHANGE_VERSION);
-
-  DecodeOptions decode;
-  auto* decode_command = app.add_subcommand("decode", "Decode hex instruction words into a listing");
-  decode_command->add_option("--base", decode.base, "Byte address of the first word (addresses in the listing)")
+// decode: hex words into a listing.
+CLI::App* add_decode_command(CLI::App& app, DecodeOptions& decode) {
+  auto* command = app.add_subcommand("decode", "Decode hex instruction words into a listing");
+  command->add_option("--base", decode.base, "Byte address of the first word (addresses in the listing)")
       ->type_name("ADDR");
-  decode_command->add_option("WORD", decode.words, "Hex words (0x optional); '-' or none: read standard input")
+  command->add_option("WORD", decode.words, "Hex words (0x optional); '-' or none: read standard input")
       ->type_name("WORD");
-  decode_command->add_flag("--json", decode.json, "Print the decoded instructions as JSON");
+  command->add_flag("--json", decode.json, "Print the decoded instructions as JSON");
+  return command;
+}
 
-  PlanOptions plan;
-  auto* plan_command = app.add_subcommand("plan", "Plan one transfer and show its rows");
-  plan_command->require_subcommand(1);
+// plan p2p | multicast | paired: one transfer's rows.
+CLI::App* add_plan_command(CLI::App& app, PlanOptions& plan) {
+  auto* command = app.add_subcommand("plan", "Plan one transfer and show its rows");
+  command->require_subcommand(1);
   const struct {
     const char* name;
     const char* help;
@@ -110,7 +107,7 @@ int run(int argc, char** argv) {
   };
   for (const auto& plan_kind : plan_kinds) {
     const std::string kind = plan_kind.name;
-    auto* sub = plan_command->add_subcommand(kind, plan_kind.help);
+    auto* sub = command->add_subcommand(kind, plan_kind.help);
     sub->add_option("TILE", plan.tiles, kind == "p2p" ? "Sender and receiver" : "Sender, then receivers")
         ->required()
         ->type_name("TILE");
@@ -127,10 +124,13 @@ int run(int argc, char** argv) {
     sub->add_flag("--json", plan.json, "Print the rows as JSON");
     sub->callback([&plan, kind] { plan.kind = kind; });
   }
+  return command;
+}
 
-  HostOptions host;
-  auto* host_command = app.add_subcommand("host", "Assemble a tile-side host transfer program");
-  host_command->require_subcommand(1);
+// host to-tile | to-host | xreq | command-read: a tile-side host program.
+CLI::App* add_host_command(CLI::App& app, HostOptions& host) {
+  auto* command = app.add_subcommand("host", "Assemble a tile-side host transfer program");
+  command->require_subcommand(1);
   const struct {
     const char* name;
     const char* help;
@@ -142,7 +142,7 @@ int run(int argc, char** argv) {
   };
   for (const auto& kind : host_kinds) {
     const std::string name = kind.name;
-    auto* sub = host_command->add_subcommand(name, kind.help);
+    auto* sub = command->add_subcommand(name, kind.help);
     // to-tile and to-host name one tile, xreq one or more.
     if (name == "xreq") {
       sub->add_option("TILE", host.tiles, "Target tiles (logical unless --physical)")->required()->type_name("TILE");
@@ -183,12 +183,17 @@ int run(int argc, char** argv) {
     sub->add_flag("--json", host.json, "Print the program as JSON");
     sub->callback([&host, name] { host.kind = name; });
   }
+  return command;
+}
 
-  GenerateCommand generate;
-  auto* generate_command = app.add_subcommand(
+// generate: a phase file for a standard pattern. `given` hears the numeric options,
+// to be asked after parsing which ones the command line named.
+CLI::App* add_generate_command(CLI::App& app, GenerateCommand& generate,
+                                std::vector<std::pair<std::string, CLI::Option*>>& given) {
+  auto* command = app.add_subcommand(
       "generate", "Write a phase file for a standard pattern to standard output (or -o FILE); reports go to "
                   "standard error");
-  generate_command->add_option("PATTERN", generate.pattern, "halo, broadcast, random or paired")
+  command->add_option("PATTERN", generate.pattern, "halo, broadcast, random or paired")
       ->required()
       ->type_name("PATTERN");
   const struct {
@@ -205,89 +210,123 @@ int run(int argc, char** argv) {
       {"--groups", &generate.groups, "broadcast: number of receiver groups"},
       {"--group-size", &generate.group_size, "broadcast: receivers per group"},
   };
-  std::vector<std::pair<std::string, CLI::Option*>> generate_options_given;
   for (const auto& option : generate_numbers) {
-    auto* added = generate_command->add_option(option.name, *option.target, option.help)
+    auto* added = command->add_option(option.name, *option.target, option.help)
                       ->capture_default_str()
                       ->type_name(std::string_view(option.name) == "--source" ? "TILE" : "N");
-    generate_options_given.emplace_back(option.name, added);
+    given.emplace_back(option.name, added);
   }
-  generate_command
+  command
       ->add_option("--validation-budget", generate.validation_budget, "Write this validation budget into the file")
       ->type_name("N");
-  generate_command->add_option("--output,-o", generate.output, "Phase file to write ('-': standard output)")
+  command->add_option("--output,-o", generate.output, "Phase file to write ('-': standard output)")
       ->type_name("FILE");
-  generate_command->add_flag("--json", generate.json, "Report the written file as JSON (on standard error)");
-  generate_command->add_flag("--quiet,-q", generate.quiet, "No report");
+  command->add_flag("--json", generate.json, "Report the written file as JSON (on standard error)");
+  command->add_flag("--quiet,-q", generate.quiet, "No report");
+  return command;
+}
 
-  PhaseOptions phase;
-  auto* phase_command = app.add_subcommand("phase", "Compile phase files into tile programs");
-  phase_command
+// phase: compile phase files into tile programs.
+CLI::App* add_phase_command(CLI::App& app, PhaseOptions& phase) {
+  auto* command = app.add_subcommand("phase", "Compile phase files into tile programs");
+  command
       ->add_option("FILE", phase.files,
                    "Phase files, '-' for standard input (see docs/phase-format.md), compiled independently")
       ->required()
       ->type_name("FILE");
-  phase_command
+  command
       ->add_option("--output,-o", phase.output,
                    "Write the tile programs and transfer timings as JSON; with several FILEs, a directory "
                    "that receives STEM.out.json for each")
       ->type_name("FILE");
-  phase_command
+  command
       ->add_option("--listing", phase.listing_tiles,
                    "Print these tiles' programs as listings: a tile, a range A-B or a list such as 0,5,9-12; "
                    "repeatable")
       ->type_name("TILES")
       ->take_first()
       ->allow_extra_args(false);
-  add_placement_options(*phase_command, phase);
-  phase_command->add_option("--jobs", phase.jobs, "Phase files compiled at once (0: one per processor)")
+  add_placement_options(*command, phase);
+  command->add_option("--jobs", phase.jobs, "Phase files compiled at once (0: one per processor)")
       ->capture_default_str()
       ->type_name("N");
   auto* timeline_option =
-      phase_command->add_option("--timeline", phase.timeline, "Draw the timeline of --tiles as SVG (one FILE only)")
+      command->add_option("--timeline", phase.timeline, "Draw the timeline of --tiles as SVG (one FILE only)")
           ->type_name("FILE");
-  phase_command
+  command
       ->add_option("--tiles", phase.tiles,
                    "Tiles drawn by --timeline: A-B or a list such as 0,5,9-12 (default: the tiles of the chain of "
                    "waits that sets the phase length)")
       ->type_name("TILES")
       ->needs(timeline_option);
-  phase_command->add_option("--cycles", phase.cycles, "Cycles A-B drawn by --timeline (default: the whole phase)")
+  command->add_option("--cycles", phase.cycles, "Cycles A-B drawn by --timeline (default: the whole phase)")
       ->type_name("A-B")
       ->needs(timeline_option);
-  phase_command->add_flag("--json", phase.json,
+  command->add_flag("--json", phase.json,
                           "Print the summary (and listings) as one JSON document, with the wall time");
-  phase_command->add_flag("--verbose,-v", phase.verbose, "Add the wall time to the summary");
-  phase_command->add_flag("--explain", phase.explain,
+  command->add_flag("--verbose,-v", phase.verbose, "Add the wall time to the summary");
+  command->add_flag("--explain", phase.explain,
                           "Print the whole chain of waits that sets the phase length, not only its last steps");
-  phase_command
+  command
       ->add_option("--report", phase.report,
                    "Write the phase as one self-contained HTML page: summary, chain of waits, zoomable timeline, "
                    "tile table and listings (one FILE only)")
       ->type_name("FILE");
+  return command;
+}
 
-  SimulateOptions simulate;
-  auto* simulate_command = app.add_subcommand(
+// simulate: compile a phase file (or read its programs) and run them.
+CLI::App* add_simulate_command(CLI::App& app, SimulateOptions& simulate) {
+  auto* command = app.add_subcommand(
       "simulate", "Compile a phase file (or read --programs), run its programs and check every received word");
-  simulate_command->add_option("FILE", simulate.file, "Phase file, '-' for standard input")
+  command->add_option("FILE", simulate.file, "Phase file, '-' for standard input")
       ->required()
       ->type_name("FILE");
-  simulate_command
+  command
       ->add_option("--programs", simulate.programs, "Simulate the tile programs of this phase --output file")
       ->type_name("OUT.json");
-  add_placement_options(*simulate_command, simulate.placement);
-  simulate_command->add_flag("--json", simulate.json, "Print the faults and counts as JSON");
+  add_placement_options(*command, simulate.placement);
+  command->add_flag("--json", simulate.json, "Print the faults and counts as JSON");
+  return command;
+}
 
-  // A misspelt subcommand is named with the nearest one, which the parser
-  // would only report as an unexpected argument.
-  if (argc > 1) {
-    if (auto ok = known_subcommand(app, argv[1], ""); !ok) return report(ok);
-    for (CLI::App* parent : {plan_command, host_command}) {
-      if (argc > 2 && argv[1] == parent->get_name()) {
-        if (auto ok = known_subcommand(*parent, argv[2], parent->get_name() + ": "); !ok) return report(ok);
-      }
+// The misspelt subcommand, if any: named with the nearest one, which the
+// parser would only report as an unexpected argument.
+ToolResult<void> known_subcommands(const CLI::App& app, std::initializer_list<const CLI::App*> parents, int argc,
+                                   char** argv) {
+  if (argc <= 1) return {};
+  if (auto ok = known_subcommand(app, argv[1], ""); !ok) return ok;
+  for (const CLI::App* parent : parents) {
+    if (argc > 2 && argv[1] == parent->get_name()) {
+      if (auto ok = known_subcommand(*parent, argv[2], parent->get_name() + ": "); !ok) return ok;
     }
   }
+  return {};
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{"Exchange compiler of the m420 board: decode programs, show transfer plans and host programs, "
+               "generate phase files and compile phases.\n"
+               "Numbers (N, ADDR, SEED) are decimal or 0x-prefixed hex; instruction WORDs are always hex, with or "
+               "without 0x. Tiles are logical (0 to 1471) unless said otherwise. Docs: docs/phase-format.md, "
+               "installed in share/doc/vexil_exchange."};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("vexil-exchange ") + VEXIL_EXCHANGE_VERSION);
+  DecodeOptions decode;
+  PlanOptions plan;
+  HostOptions host;
+  GenerateCommand generate;
+  std::vector<std::pair<std::string, CLI::Option*>> generate_numbers;
+  PhaseOptions phase;
+  SimulateOptions simulate;
+  const CLI::App* decode_command = add_decode_command(app, decode);
+  const CLI::App* plan_command = add_plan_command(app, plan);
+  const CLI::App* host_command = add_host_command(app, host);
+  const CLI::App* generate_command = add_generate_command(app, generate, generate_numbers);
+  add_phase_command(app, phase);
+  const CLI::App* simulate_command = add_simulate_command(app, simulate);
+
+  if (auto ok = known_subcommands(app, {plan_command, host_command}, argc, argv); !ok) return report(ok);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -302,7 +341,7 @@ int run(int argc, char** argv) {
   if (plan_command->parsed()) return report(run_plan(plan, std::cout));
   if (host_command->parsed()) return report(run_host(host, std::cout));
   if (generate_command->parsed()) {
-    for (const auto& [name, option] : generate_options_given) {
+    for (const auto& [name, option] : generate_numbers) {
       if (option->count() > 0) generate.given.push_back(name);
     }
     return report(run_generate(generate, std::cout, std::cerr));

@@ -8,12 +8,13 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "vexil_exchange/phase/phase_file.hpp"
 
 namespace vexil_exchange::tool {
 
@@ -248,14 +249,9 @@ ToolResult<std::string> read_standard_input(std::istream& in) {
       return bad_input("standard input: is a directory");
     }
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    const int reason = errno;
-    return bad_input("standard input: cannot be read" +
-                     (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string()));
-  }
-  return text.str();
+  auto text = read_stream_text(in, "standard input");
+  if (!text) return bad_input(text.error().message);
+  return std::move(*text);
 }
 
 }  // namespace vexil_exchange::tool

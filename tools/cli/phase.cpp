@@ -233,23 +233,6 @@ ToolResult<std::vector<std::uint16_t>> parse_tile_list(std::string_view what, st
   }
 }
 
-std::vector<std::uint16_t> ending_tile_and_partners(const PhaseFile& phase, const PhaseOutcome& outcome) {
-  const PhaseEnd end = phase_end(outcome);
-  if (!end.tile) return {};
-  const std::uint16_t ending = *end.tile;
-  std::set<std::uint16_t> partners;
-  for (const auto& transfer : phase.transfers) {
-    const bool receives = std::find(transfer.receivers.begin(), transfer.receivers.end(), ending) !=
-                          transfer.receivers.end();
-    if (transfer.source == ending) partners.insert(transfer.receivers.begin(), transfer.receivers.end());
-    if (receives) partners.insert(transfer.source);
-  }
-  partners.erase(ending);
-  std::vector<std::uint16_t> tiles{ending};
-  tiles.insert(tiles.end(), partners.begin(), partners.end());
-  return tiles;
-}
-
 namespace {
 
 // A progress bar on standard error for placements that take more than about
@@ -373,126 +356,165 @@ ToolResult<TileListing> tile_listing(const PhaseOutcome& outcome, std::uint16_t 
 
 }  // namespace
 
-ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& report) {
-  const Topology topology = Topology::m420();
+namespace {
+
+// The options of `phase` that do not depend on the file, parsed.
+struct PhaseRequest {
+  std::optional<std::vector<std::uint16_t>> timeline_tiles;
+  std::optional<CycleWindow> window;
+  std::vector<std::uint16_t> listing;  // each tile once, in the order given
+  std::uint64_t jobs = 0;
+  // An output file on standard output keeps it to itself.
+  bool output_to_stdout = false;
+};
+
+ToolResult<PhaseRequest> phase_request(const PhaseOptions& options, const Topology& topology) {
   if (options.files.empty()) return bad_input("FILE is required");
   const bool several = options.files.size() > 1;
-  std::optional<std::vector<std::uint16_t>> timeline_tiles;
+  PhaseRequest request;
   if (options.tiles) {
     auto parsed = parse_tile_list("--tiles", *options.tiles, topology.tile_count());
     if (!parsed) return std::unexpected(parsed.error());
-    timeline_tiles = std::move(*parsed);
+    request.timeline_tiles = std::move(*parsed);
   }
   if (options.tiles && !options.timeline) return bad_input("--tiles requires --timeline");
   if (options.cycles && !options.timeline) return bad_input("--cycles requires --timeline");
-  std::optional<CycleWindow> window;
   if (options.cycles) {
     auto parsed = parse_cycle_window("--cycles", *options.cycles);
     if (!parsed) return std::unexpected(parsed.error());
-    window = *parsed;
+    request.window = *parsed;
   }
   if (options.timeline && several) return bad_input("--timeline: draws one phase file only");
   if (options.report && several) return bad_input("--report: reports one phase file only");
-  std::vector<std::uint16_t> listing;
   for (const auto& entry : options.listing_tiles) {
     auto parsed = parse_tile_list("--listing", entry, topology.tile_count());
     if (!parsed) return std::unexpected(parsed.error());
     for (const auto tile : *parsed) {
-      if (std::find(listing.begin(), listing.end(), tile) == listing.end()) listing.push_back(tile);
+      if (std::find(request.listing.begin(), request.listing.end(), tile) == request.listing.end()) {
+        request.listing.push_back(tile);
+      }
     }
   }
   auto jobs = parse_operand("--jobs", options.jobs, kLargestThreads);
   if (!jobs) return std::unexpected(jobs.error());
-  if (*jobs == 0) *jobs = default_placement_threads();
-  // An output file on standard output keeps it to itself.
-  const bool output_to_stdout = (options.output && *options.output == kStandardStream) ||
-                                (options.timeline && *options.timeline == kStandardStream) ||
-                                (options.report && *options.report == kStandardStream);
+  request.jobs = *jobs == 0 ? default_placement_threads() : *jobs;
+  request.output_to_stdout = (options.output && *options.output == kStandardStream) ||
+                             (options.timeline && *options.timeline == kStandardStream) ||
+                             (options.report && *options.report == kStandardStream);
+  return request;
+}
+
+// With several phase files, --output names a directory in which no two
+// files write the same path.
+ToolResult<void> check_output_directory(const PhaseOptions& options, bool output_to_stdout) {
+  const bool several = options.files.size() > 1;
   if (output_to_stdout && several) return bad_input("--output: '-' takes one phase file only");
-  if (several && options.output) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(*options.output, error)) {
-      return bad_input("--output: with several phase files, names an existing directory");
-    }
-    std::set<std::string> paths;
-    for (std::size_t i = 0; i < options.files.size(); ++i) {
-      if (!paths.insert(output_path(options, i)).second) {
-        return bad_input("--output: two phase files would both write " + output_path(options, i));
-      }
+  if (!several || !options.output) return {};
+  std::error_code error;
+  if (!std::filesystem::is_directory(*options.output, error)) {
+    return bad_input("--output: with several phase files, names an existing directory");
+  }
+  std::set<std::string> paths;
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    if (!paths.insert(output_path(options, i)).second) {
+      return bad_input("--output: two phase files would both write " + output_path(options, i));
     }
   }
+  return {};
+}
 
-  // Options wrong for one file are wrong for all: refused before any is read.
-  if (auto checked = placement_options(options, PhaseFile{}); !checked) return std::unexpected(checked.error());
-  const auto compiled = compile_files(options, topology, *jobs);
-  const ListingContext tile_names = listing_context(topology);
-  // With several files, each failed file gets its line on `report` and the
-  // others still compile; the last line counts the failures.
-  std::size_t failures = 0;
-  const auto fail_file = [&](const ToolError& error) {
-    ++failures;
-    report << kDiagnosticPrefix << error.message << "\n";
-  };
+// What the compiled files give: the files to write, the summaries as text,
+// or as JSON documents.
+struct PhaseProducts {
   std::vector<std::pair<std::string, std::string>> files;
   std::string text;
   nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+};
+
+// The files, summary, chain of waits and listings of one compiled phase
+// file, added to `products`.
+ToolResult<void> add_products(const PhaseOptions& options, const PhaseRequest& request, const Topology& topology,
+                              std::size_t index, const PhaseFile& phase, const CompiledFile& file,
+                              PhaseProducts& products) {
+  const bool several = options.files.size() > 1;
+  const PhaseOutcome& outcome = *file.outcome;
+  if (options.output) products.files.emplace_back(output_path(options, index), phase_output_json(phase, outcome));
+  if (options.timeline) {
+    auto svg = timeline_svg(phase, topology, outcome, request.timeline_tiles, request.window);
+    if (!svg) return std::unexpected(svg.error());
+    products.files.emplace_back(*options.timeline, std::move(*svg));
+  }
+  if (options.report) {
+    auto page = phase_report_html(topology, phase.transfers, phase.base_switches, outcome);
+    if (!page) return bad_input(describe_phase_error(phase, page.error()));
+    products.files.emplace_back(*options.report, std::move(*page));
+  }
+  const PhaseSummary summary = summarize_phase(phase, outcome, file.seconds, options.deferred);
+  auto chain = explain_phase(phase, topology, outcome);
+  if (!chain) return std::unexpected(chain.error());
+  const ListingContext tile_names = listing_context(topology);
+  std::vector<TileListing> listings;
+  for (const auto tile : request.listing) {
+    auto listed = tile_listing(outcome, tile, tile_names);
+    if (!listed) {
+      const ToolError& error = listed.error();
+      return std::unexpected(
+          ToolError{error.status, several ? options.files[index] + ": " + error.message : error.message});
+    }
+    listings.push_back(std::move(*listed));
+  }
+  if (options.json) {
+    nlohmann::ordered_json document;
+    if (several) document["file"] = options.files[index];
+    document.update(nlohmann::ordered_json::parse(render_summary(summary, true)));
+    document.update(chain_json(*chain));
+    if (!listings.empty()) {
+      document["listings"] = nlohmann::ordered_json::array();
+      for (auto& listed : listings) document["listings"].push_back(std::move(listed.json));
+    }
+    products.documents.push_back(std::move(document));
+    return {};
+  }
+  if (several) products.text += "file: " + options.files[index] + "\n";
+  products.text += render_summary(summary, false, options.verbose);
+  products.text += chain_text(*chain, options.explain);
+  for (const auto& listed : listings) products.text += listed.text;
+  return {};
+}
+
+}  // namespace
+
+ToolResult<void> run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& report) {
+  const Topology topology = Topology::m420();
+  auto request = phase_request(options, topology);
+  if (!request) return std::unexpected(request.error());
+  if (auto ok = check_output_directory(options, request->output_to_stdout); !ok) return ok;
+  // Options wrong for one file are wrong for all: refused before any is read.
+  if (auto checked = placement_options(options, PhaseFile{}); !checked) return std::unexpected(checked.error());
+  const auto compiled = compile_files(options, topology, request->jobs);
+  // With several files, each failed file gets its line on `report` and the
+  // others still compile; the last line counts the failures.
+  const bool several = options.files.size() > 1;
+  std::size_t failures = 0;
+  PhaseProducts products;
   for (std::size_t i = 0; i < compiled.size(); ++i) {
     const CompiledFile& file = compiled[i];
-    const auto failed = [&](const ToolError& error) {
-      return std::unexpected(ToolError{error.status, several ? options.files[i] + ": " + error.message : error.message});
-    };
     // Errors of the file and of its placement name the file already.
     if (!several && !file.phase) return std::unexpected(file.phase.error());
     if (!several && !file.outcome) return std::unexpected(file.outcome.error());
     if (!file.phase || !file.outcome) {
-      fail_file(!file.phase ? file.phase.error() : file.outcome.error());
+      ++failures;
+      report << kDiagnosticPrefix << (!file.phase ? file.phase.error() : file.outcome.error()).message << "\n";
       continue;
     }
-    const PhaseFile& phase = *file.phase;
-    const PhaseOutcome& outcome = *file.outcome;
-    if (options.output) files.emplace_back(output_path(options, i), phase_output_json(phase, outcome));
-    if (options.timeline) {
-      auto svg = timeline_svg(phase, topology, outcome, timeline_tiles, window);
-      if (!svg) return std::unexpected(svg.error());
-      files.emplace_back(*options.timeline, std::move(*svg));
-    }
-    if (options.report) {
-      auto page = phase_report_html(topology, phase.transfers, phase.base_switches, outcome);
-      if (!page) return bad_input(describe_phase_error(phase, page.error()));
-      files.emplace_back(*options.report, std::move(*page));
-    }
-    const PhaseSummary summary = summarize_phase(phase, outcome, file.seconds, options.deferred);
-    auto chain = explain_phase(phase, topology, outcome);
-    if (!chain) return std::unexpected(chain.error());
-    std::vector<TileListing> listings;
-    for (const auto tile : listing) {
-      auto listed = tile_listing(outcome, tile, tile_names);
-      if (!listed) return failed(listed.error());
-      listings.push_back(std::move(*listed));
-    }
-    if (options.json) {
-      nlohmann::ordered_json document;
-      if (several) document["file"] = options.files[i];
-      document.update(nlohmann::ordered_json::parse(render_summary(summary, true)));
-      document.update(chain_json(*chain));
-      if (!listings.empty()) {
-        document["listings"] = nlohmann::ordered_json::array();
-        for (auto& listed : listings) document["listings"].push_back(std::move(listed.json));
-      }
-      documents.push_back(std::move(document));
-      continue;
-    }
-    if (several) text += "file: " + options.files[i] + "\n";
-    text += render_summary(summary, false, options.verbose);
-    text += chain_text(*chain, options.explain);
-    for (const auto& listed : listings) text += listed.text;
+    if (auto ok = add_products(options, *request, topology, i, *file.phase, file, products); !ok) return ok;
   }
-  if (options.json && !documents.empty()) {
-    const auto& shown = several ? documents : documents.front();
-    text = shown.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  if (options.json && !products.documents.empty()) {
+    const auto& shown = several ? products.documents : products.documents.front();
+    products.text = shown.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   }
-  if (auto written = write_files(files); !written) return written;
-  (output_to_stdout ? report : out) << text;
+  if (auto written = write_files(products.files); !written) return written;
+  (request->output_to_stdout ? report : out) << products.text;
   if (failures > 0) {
     return bad_input(std::to_string(failures) + " of " + std::to_string(options.files.size()) +
                      " phase files failed");

@@ -89,11 +89,6 @@ struct PhaseSummary {
 [[nodiscard]] ToolResult<std::vector<std::uint16_t>> parse_tile_list(std::string_view what, std::string_view text,
                                                                      std::size_t tile_count);
 
-// The tiles a timeline draws when none are named: the tile that ends the
-// phase, then every tile it sends to or receives from, in tile order.
-[[nodiscard]] std::vector<std::uint16_t> ending_tile_and_partners(const PhaseFile& phase,
-                                                                  const PhaseOutcome& outcome);
-
 // The most threads --threads and --jobs accept.
 inline constexpr std::uint64_t kLargestThreads = 256;
 
@@ -110,8 +105,8 @@ struct PhaseOptions {
   // --allow-memory-overlap: as the file's "allow_memory_overlap": true.
   bool allow_memory_overlap = false;
   std::optional<std::string> timeline;
-  // The timeline's tiles (A-B or a list; default: the tile that ends the
-  // phase and its partners) and cycle window (A-B; default: all).
+  // The timeline's tiles (A-B or a list; default: the tiles of the chain of
+  // waits that sets the phase length) and cycle window (A-B; default: all).
   std::optional<std::string> tiles;
   std::optional<std::string> cycles;
   bool json = false;

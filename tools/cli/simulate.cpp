@@ -1,10 +1,6 @@
 #include "cli/simulate.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -119,21 +115,9 @@ ToolResult<TilePrograms> parse_programs_file(std::string_view text, std::string_
 }
 
 ToolResult<TilePrograms> read_programs_file(const std::string& path, const Topology& topology) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) return bad_input(path + ": is a directory");
-  // A file that cannot be read says why, in the system's words.
-  const auto unreadable = [&path] {
-    const int reason = errno;
-    return bad_input(path + ": cannot be read" +
-                     (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string()));
-  };
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unreadable();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return unreadable();
-  return parse_programs_file(text.str(), path, topology);
+  auto text = read_file_text(std::filesystem::path(path));
+  if (!text) return bad_input(text.error().message);
+  return parse_programs_file(*text, path, topology);
 }
 
 ToolResult<SimulateReport> simulate_programs(const PhaseFile& phase, const TilePrograms& programs,

@@ -151,10 +151,9 @@ TEST_F(PlacedPhase, SummaryTellsWhereTheValidationBudgetRanOut) {
   EXPECT_FALSE(summary.budget_spent_at_transfer.has_value());
 }
 
-// Without --tiles the timeline draws the tile that ends the phase and the
-// tiles it exchanges with: tile 1 receives from 0 and 3.
-TEST_F(PlacedPhase, DefaultTimelineTilesAreTheEndingTileAndItsPartners) {
-  EXPECT_EQ(ending_tile_and_partners(phase, outcome), (std::vector<std::uint16_t>{1, 0, 3}));
+// A timeline of tile 1 and the tiles it receives from (0 and 3), in a
+// cycle window: what falls outside it is not drawn.
+TEST_F(PlacedPhase, TimelineWindowDrawsOnlyWhatFallsInside) {
   const std::vector<std::uint16_t> tiles{1, 0, 3};
   const auto svg = timeline_svg(phase, outcome, tiles, CycleWindow{100, 130});
   EXPECT_NE(svg.find("tiles 1, 0, 3, cycles 100 to 130"), std::string::npos);

@@ -70,6 +70,13 @@ inline constexpr std::uint8_t kLargestRegister = 15;
 // a reserved tile that is the source or named twice are refused here, each
 // with its own message.
 [[nodiscard]] PhaseFileResult<PhaseFile> parse_phase_file(std::string_view text, std::string_view file_name);
+// All the text of `in`, whose errors name it `name`: one that cannot be
+// read is Unreadable, with the system's reason where it gives one.
+[[nodiscard]] PhaseFileResult<std::string> read_stream_text(std::istream& in, std::string_view name);
+// All the text of the file: a missing file is NotFound, a directory or a
+// file that cannot be read Unreadable, each with the system's reason
+// ("halo.json: cannot be read (No such file or directory)").
+[[nodiscard]] PhaseFileResult<std::string> read_file_text(const std::filesystem::path& path);
 // Reads all of `in` and parses it.
 [[nodiscard]] PhaseFileResult<PhaseFile> read_phase_file(std::istream& in, std::string_view file_name);
 // Reads the file and parses it; a missing file is NotFound, one that cannot

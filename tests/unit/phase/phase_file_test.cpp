@@ -201,6 +201,19 @@ TEST(PhaseFile, AFileThatCannotBeReadSaysWhy) {
             (PhaseFileError{PhaseFileErrorKind::Unreadable, std::string(VEXIL_EXAMPLES_DIR) + ": is a directory"}));
 }
 
+// The text of a stream comes back byte for byte (line ends and a missing
+// last newline included); a stream gone bad is Unreadable under its name.
+TEST(PhaseFile, StreamTextIsReadWholeOrRefused) {
+  const std::string text = "{\r\n  \"transfers\": []\n}";
+  std::istringstream good(text);
+  EXPECT_EQ(read_stream_text(good, "good.json"), text);
+  std::istringstream bad(text);
+  bad.setstate(std::ios::badbit);
+  EXPECT_EQ(read_stream_text(bad, "bad.json"),
+            PhaseFileResult<std::string>(
+                std::unexpected(PhaseFileError{PhaseFileErrorKind::Unreadable, "bad.json: cannot be read"})));
+}
+
 TEST(PhaseFile, PairedTransfersReserveTheSourcePartnerUnlessTheFileSaysOtherwise) {
   const Topology topology = Topology::m420();
   const struct {
