@@ -20,6 +20,7 @@
 #include "support/random_phase.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/plans.hpp"
@@ -153,6 +154,54 @@ TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
     expect_both_orders_deliver(random_phase(seed), seed, true);
+  }
+}
+
+// Every generated pattern places and delivers as generated: on 92 tiles with
+// few receiver tiles per group, so that broadcast groups share tiles, in both
+// orders, validated or by the timing rules alone; and over the whole board in
+// the optimised order.
+TEST(PlacedPhaseSimulation, GeneratedPatternsDeliver) {
+  const auto deliver = [](const GenerateOptions& options, PlacementOrder order, bool deferred) {
+    const auto generated = generate_phase(options);
+    ASSERT_TRUE(generated.has_value()) << generated.error().message;
+    const RandomPhase phase{generated->transfers, generated->base_switches};
+    PlacementOptions placement;
+    placement.order = order;
+    placement.seed = options.seed;
+    placement.deferred = deferred;
+    const auto placed = place_phase(board(), phase.transfers, phase.switches, placement);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    expect_delivered(phase, *placed);
+  };
+  for (const std::string& pattern : kGeneratePatterns) {
+    for (const std::uint64_t seed : {1U, 7U, 11U}) {
+      SCOPED_TRACE(pattern + " seed " + std::to_string(seed));
+      GenerateOptions options;
+      options.pattern = pattern;
+      options.seed = seed;
+      options.tiles = 92;
+      options.transfers = 24;
+      options.words = 80;
+      options.group_size = 40;
+      options.groups = 6;
+      for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+        for (const bool deferred : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << (order == PlacementOrder::Given ? "given" : "optimised")
+                                            << (deferred ? ", deferred" : ""));
+          deliver(options, order, deferred);
+        }
+      }
+    }
+  }
+  for (const std::string pattern : {"halo", "random", "paired"}) {
+    SCOPED_TRACE(pattern + " over the whole board");
+    GenerateOptions options;
+    options.pattern = pattern;
+    options.seed = 3;
+    options.transfers = 300;
+    options.words = 64;
+    deliver(options, PlacementOrder::Optimised, false);
   }
 }
 
