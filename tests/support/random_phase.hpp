@@ -131,7 +131,7 @@ inline bool holds(const std::vector<std::uint16_t>& tiles, std::uint16_t tile) {
         transfer.receivers.push_back(receiver);
         transfer.receivers.push_back(*receiver_partner);
       }
-      if (transfer.receivers.size() < (loopback ? 4U : 2U)) continue;
+      if (transfer.receivers.empty()) continue;
       transfer.words = static_cast<std::uint32_t>(rng.between(1, options.most_items));
       if (!loopback && options.reserved_partner_in != 0 && rng.chance(1, options.reserved_partner_in)) {
         transfer.reserved = std::vector<std::uint16_t>{*partner};

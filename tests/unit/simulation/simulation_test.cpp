@@ -1,4 +1,4 @@
-// Phase simulation: phases compiled by the phase program builder (ordinary,
+// Phase simulation: phases placed in the given order by place_phase (ordinary,
 // loopback, paired, base switches, seeded random mixes) and point-to-point
 // rows run as programs all deliver every word where it belongs and nothing
 // elsewhere; a program changed in one delay, one send count, one pointer or
