@@ -7,17 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/board.hpp"
 #include "vexil_exchange/phase/placement.hpp"
-#include "vexil_exchange/topology/topology.hpp"
 
 namespace vexil_exchange::testing {
 
 using Tiles = std::vector<std::uint16_t>;
-
-inline const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
 
 inline PhaseTransfer ordinary(std::uint16_t source, Tiles receivers, std::uint32_t words) {
   std::vector<std::uint32_t> addresses(receivers.size(), 0x60000);

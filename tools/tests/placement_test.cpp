@@ -1,8 +1,9 @@
-// Compiling phase files with the library: the outcome the outputs are
-// written from, in both orders.
+// Compiling phase files as the phase command does: the options it reads from
+// the command and the file, the errors it names by field, and the lengths of
+// the bundled examples. (That every placement is complete is the library's
+// property, tested with it.)
 #include <gtest/gtest.h>
 
-#include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/phase/phase_patterns.hpp"
 #include "cli/phase.hpp"
 
@@ -32,37 +33,6 @@ PhaseOutcome placed(const PhaseFile& phase, const PlacementOptions& options) {
   auto outcome = compile_phase(phase, Topology::m420(), options);
   EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
   return outcome ? *outcome : PhaseOutcome{};
-}
-
-TEST(CompilePhase, EveryPatternPlacesEveryTransferWithinThePhase) {
-  for (const std::string& pattern : kGeneratePatterns) {
-    for (const auto order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
-      for (const bool deferred : {false, true}) {
-        SCOPED_TRACE(pattern + (order == PlacementOrder::Given ? " given" : " optimised") +
-                     (deferred ? " deferred" : " validated"));
-        const auto phase = generated(pattern, 11);
-        const auto outcome = placed(phase, options_for(order, deferred));
-        ASSERT_EQ(outcome.transfers.size(), phase.transfers.size());
-        ASSERT_EQ(outcome.order.size(), phase.transfers.size());
-        EXPECT_GE(outcome.event_cycles, outcome.lower_bound);
-        for (std::size_t i = 0; i < outcome.transfers.size(); ++i) {
-          SCOPED_TRACE(i);
-          const auto& timing = outcome.transfers[i].timing;
-          EXPECT_EQ(timing.receivers.size(), phase.transfers[i].receivers.size());
-          EXPECT_LE(timing.horizon, outcome.event_cycles);
-        }
-        std::uint32_t longest = 0;
-        for (const auto& tile : outcome.tiles) {
-          SCOPED_TRACE(tile.tile);
-          const auto diagnostic = diagnose_plan_program(tile.program, std::nullopt);
-          ASSERT_TRUE(diagnostic.has_value());
-          EXPECT_EQ(diagnostic->event_cycles, tile.event_cycles);
-          longest = std::max(longest, tile.event_cycles);
-        }
-        EXPECT_EQ(longest, outcome.event_cycles);
-      }
-    }
-  }
 }
 
 // A budget of nothing refuses the first trial, so every transfer falls back to
@@ -96,12 +66,13 @@ TEST(CompilePhase, LibraryErrorsNameTheTransferOrSwitch) {
 }
 
 // The bundled examples with the default options: the given order as it has
-// always been, and the optimised order with its bound.
+// always been, the bound, and the optimised order, a heuristic's outcome, no
+// longer than it was measured (docs/placement.md).
 TEST(CompilePhase, ExamplesKeepTheirLengths) {
   const struct {
     const char* example;
     std::uint32_t given;
-    std::uint32_t optimised;
+    std::uint32_t most_optimised;
     std::uint32_t bound;
   } cases[] = {
       {"halo", 469, 189, 164},
@@ -116,7 +87,8 @@ TEST(CompilePhase, ExamplesKeepTheirLengths) {
     const auto given = placed(*phase, options_for(PlacementOrder::Given, false));
     const auto optimised = placed(*phase, options_for(PlacementOrder::Optimised, false));
     EXPECT_EQ(given.event_cycles, c.given);
-    EXPECT_EQ(optimised.event_cycles, c.optimised);
+    EXPECT_LE(optimised.event_cycles, c.most_optimised);
+    EXPECT_GE(optimised.event_cycles, c.bound);
     EXPECT_EQ(optimised.given_event_cycles, std::optional<std::uint32_t>(c.given));
     EXPECT_EQ(given.lower_bound, c.bound);
     EXPECT_EQ(optimised.lower_bound, c.bound);

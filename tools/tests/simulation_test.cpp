@@ -1,7 +1,8 @@
-// Simulating phases as the simulate command does: the bundled examples and
-// every generated pattern deliver each word to its receivers and nothing
-// elsewhere as written; two receives of one tile into one slot show up as
-// overwrites; programs files read back and are refused when malformed.
+// Simulating phases as the simulate command does, with its source data: the
+// bundled examples deliver each word to its receivers and nothing elsewhere
+// as written; two receives of one tile into one slot show up as overwrites;
+// programs files read back and are refused when malformed. (That generated
+// phases deliver is the library's property, tested with it.)
 #include "cli/simulate.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "cli/phase.hpp"
 
 namespace vexil_exchange::tool {
@@ -86,40 +86,6 @@ TEST(SimulatePhaseFile, TwoReceivesIntoOneSlotAreOneRunOfOverwrites) {
   EXPECT_EQ(report->phase.intact, 0U);
   ASSERT_TRUE(run.first.transfer && run.first.colliding);
   EXPECT_EQ(*run.first.transfer + *run.first.colliding, 1U) << "transfers 0 and 1, either way round";
-}
-
-TEST(SimulatePhaseFile, EveryGeneratedPatternDeliversAsGenerated) {
-  for (const std::string& pattern : kGeneratePatterns) {
-    for (const std::uint64_t seed : {1u, 7u, 11u}) {
-      SCOPED_TRACE(pattern + " seed " + std::to_string(seed));
-      GenerateOptions options;
-      options.pattern = pattern;
-      options.seed = seed;
-      options.tiles = 92;
-      options.transfers = 24;
-      options.words = 80;
-      // Few receiver tiles per group, so that broadcast groups share tiles.
-      options.group_size = 40;
-      options.groups = 6;
-      auto phase = generate_phase(options);
-      ASSERT_TRUE(phase.has_value()) << phase.error().message;
-      expect_delivered(*phase);
-    }
-  }
-}
-
-TEST(SimulatePhaseFile, GeneratedPhasesOverTheWholeBoardDeliver) {
-  for (const std::string& pattern : {std::string("halo"), std::string("random"), std::string("paired")}) {
-    SCOPED_TRACE(pattern);
-    GenerateOptions options;
-    options.pattern = pattern;
-    options.seed = 3;
-    options.transfers = 300;
-    options.words = 64;
-    auto phase = generate_phase(options);
-    ASSERT_TRUE(phase.has_value()) << phase.error().message;
-    expect_delivered(*phase, PlacementOrder::Optimised);
-  }
 }
 
 // The programs a phase output file holds, read back, are the programs that

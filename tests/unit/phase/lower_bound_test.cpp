@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/crowded_phase.hpp"
+#include "support/board.hpp"
+#include "support/random_phase.hpp"
 #include "support/printers.hpp"
 #include "detail/lower_bound.hpp"
 #include "detail/rng.hpp"
@@ -25,10 +26,7 @@ namespace {
 using Tiles = std::vector<std::uint16_t>;
 using detail::SerialUse;
 
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
 
 PhaseTransfer transfer_of(std::uint16_t source, Tiles receivers, std::uint32_t words, bool paired) {
   std::vector<std::uint32_t> addresses(receivers.size(), 0x60000);
@@ -154,7 +152,7 @@ TEST(LowerBoundProperty, NoOrderOfASmallCrowdedPhaseIsShorter) {
   given.order = PlacementOrder::Given;
   given.allow_memory_overlap = true;  // the crowded tiles receive at one slot; only the timing matters here
   for (int c = 0; c < 40; ++c) {
-    const std::vector<PhaseTransfer> phase = testing::crowded_phase(board(), rng, 2, 5);
+    const std::vector<PhaseTransfer> phase = testing::random_phase(board(), rng, testing::crowded_options(2, 5)).transfers;
     SCOPED_TRACE(::testing::Message() << "case " << c << ", " << phase.size() << " transfers");
     const auto bound = phase_lower_bound(board(), phase);
     ASSERT_TRUE(bound.has_value()) << bound.error();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/board.hpp"
 #include "support/printers.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -23,10 +24,7 @@ namespace {
 using Tiles = std::vector<std::uint16_t>;
 using Kind = MemoryConflictKind;
 
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
 
 PhaseTransfer transfer(std::uint16_t source, Tiles receivers, std::uint32_t words, std::uint32_t send,
                        std::uint32_t receive, bool paired = false) {

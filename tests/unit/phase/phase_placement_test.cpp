@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/crowded_phase.hpp"
 #include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
+#include "support/random_phase.hpp"
 #include "detail/rng.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/words/decoder.hpp"
@@ -311,78 +311,23 @@ TEST(PhaseLowerBound, OneSenderWithLongAndShortTailsIsMetByTheOptimisedOrder) {
 // ---------------------------------------------------------------------------
 // Seeded random phases.
 
-struct RandomPhase {
-  std::vector<PhaseTransfer> transfers;
-  std::vector<BaseSwitch> switches;
-};
-
-std::uint16_t random_tile(detail::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
-  return static_cast<std::uint16_t>(first + rng.below(count));
-}
-
-// Loopback word counts that place: at some others a loopback's own receive
-// control meets its own send's first word at every offset, and the offset
-// search refuses it.
-constexpr std::uint32_t kLoopbackWords[] = {1, 2, 51, 52, 53, 64, 65, 128};
+using testing::RandomPhase;
 
 // Transfers on a window of the board, so that they contend for tiles:
 // ordinary multicasts, loopbacks, paired transfers to whole pairs, transfers
-// that reserve a tile, and base switches on sending tiles.
+// that reserve a tile, and base switches on sending tiles; receives share a
+// few slots.
 RandomPhase random_phase(std::uint64_t seed) {
-  detail::SplitMix64 rng(seed);
-  RandomPhase phase;
-  const auto first = static_cast<std::uint16_t>(rng.below(1472 - 128));
-  const auto window = static_cast<std::uint16_t>(rng.between(24, 128));
-  const std::size_t count = rng.between(6, 40);
-  while (phase.transfers.size() < count) {
-    const std::uint16_t source = random_tile(rng, first, window);
-    const auto kind = rng.below(10);
-    PhaseTransfer transfer;
-    if (kind < 2) {
-      // A paired transfer to one or two whole pairs outside the source's pair.
-      Tiles receivers;
-      const auto pairs = rng.between(1, 2);
-      const auto source_partner = board().paired_logical(source);
-      for (std::uint64_t p = 0; p < pairs; ++p) {
-        const std::uint16_t tile = random_tile(rng, first, window);
-        const auto partner = board().paired_logical(tile);
-        if (!partner || !source_partner || tile == source || tile == *source_partner) continue;
-        if (std::ranges::find(receivers, tile) != receivers.end()) continue;
-        receivers.push_back(tile);
-        receivers.push_back(*partner);
-      }
-      if (receivers.empty()) continue;
-      transfer = paired(source, receivers, static_cast<std::uint32_t>(rng.between(1, 96)));
-    } else {
-      Tiles receivers;
-      const bool loopback = kind == 2;
-      if (loopback) receivers.push_back(source);
-      const auto others = rng.between(1, 4);
-      while (receivers.size() < others + (loopback ? 1 : 0)) {
-        const std::uint16_t tile = random_tile(rng, first, window);
-        if (tile != source && std::ranges::find(receivers, tile) == receivers.end()) receivers.push_back(tile);
-      }
-      const auto words = loopback ? kLoopbackWords[rng.below(std::size(kLoopbackWords))]
-                                  : static_cast<std::uint32_t>(rng.between(1, 160));
-      transfer = ordinary(source, receivers, words);
-      if (kind == 3) {
-        const std::uint16_t held = random_tile(rng, first, window);
-        if (held != source) transfer.reserved = Tiles{held};
-      }
-    }
-    // Addresses vary so that some receives continue where the last one ended.
-    transfer.receive_addresses.assign(transfer.receivers.size(),
-                                      static_cast<std::uint32_t>(0x60000 + 8 * rng.below(4)));
-    if (!plan_phase_transfer(board(), transfer)) continue;
-    phase.transfers.push_back(std::move(transfer));
-  }
-  const auto switches = rng.below(4);
-  for (std::uint64_t s = 0; s < switches; ++s) {
-    const auto after = static_cast<std::uint32_t>(rng.below(phase.transfers.size()));
-    const std::uint16_t tile = phase.transfers[rng.below(phase.transfers.size())].source;
-    phase.switches.push_back({after, tile, static_cast<std::uint8_t>(rng.below(16))});
-  }
-  return phase;
+  testing::RandomPhaseOptions options;
+  options.fewest_tiles = 24;
+  options.fewest_transfers = 6;
+  options.paired_in = 5;
+  options.most_pairs = 2;
+  options.most_words = 160;
+  options.loopback_in = 8;
+  options.reserved_in = 8;
+  options.slots = testing::PhaseSlots::Shared;
+  return testing::random_phase(board(), seed, options);
 }
 
 // The order is a permutation, and on every switched tile the sends before the
@@ -620,7 +565,7 @@ TEST(PlacePhaseProperty, NoOrderOfASmallPhaseBeatsTheOptimisedOne) {
   }
   detail::SplitMix64 rng(0x6578686175737421);  // "exhaust!"
   for (int c = 0; c < 24; ++c) {
-    const std::vector<PhaseTransfer> phase = testing::crowded_phase(board(), rng, 2, 6);
+    const std::vector<PhaseTransfer> phase = testing::random_phase(board(), rng, testing::crowded_options(2, 6)).transfers;
     SCOPED_TRACE(::testing::Message() << "case " << c << ", " << phase.size() << " transfers");
     expect_no_order_beats_the_optimised_one(phase);
   }

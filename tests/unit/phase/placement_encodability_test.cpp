@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/board.hpp"
 #include "detail/rng.hpp"
 #include "support/printers.hpp"
+#include "support/random_phase.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/plans.hpp"
@@ -25,10 +28,7 @@ namespace {
 
 using Tiles = std::vector<std::uint16_t>;
 
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
 
 const auto kOverlappingOutgoingMessages = ExchangeError::schedule("overlapping outgoing messages");
 
@@ -311,62 +311,43 @@ TEST(PlacementEncodability, AReceiveGoesIntoTheGapBeforeALaterOneAndDelivers) {
 TEST(PlacementEncodability, PhasesPlacedByTheDeferredSearchFinish) {
   constexpr std::uint64_t kSeed = 0x6465666572726564;  // "deferred"
   detail::SplitMix64 rng(kSeed);
+  // Few whole pairs, so that paired transfers find whole pairs and every
+  // transfer crowds the others.
+  testing::RandomPhaseOptions options;
+  options.fewest_tiles = 6;
+  options.most_tiles = 24;
+  options.whole_pairs = true;
+  options.fewest_transfers = options.most_transfers = 256;
+  options.most_items = 64;
+  options.most_words = 64;
+  options.loopback_any_count = true;
+  options.most_switches = 0;
+  options.slots = testing::PhaseSlots::Shared;
   const auto tile_count = static_cast<std::uint16_t>(board().tile_count());
   for (int round = 0; round < 48; ++round) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", round " << round);
-    // Pairs of tiles, so that paired transfers find whole pairs in the pool.
-    Tiles pool;
-    const auto pairs = rng.between(3, 12);
-    while (pool.size() < 2 * pairs) {
-      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count) & ~1u);
-      if (std::ranges::find(pool, tile) == pool.end()) pool.insert(pool.end(), {tile, static_cast<std::uint16_t>(tile + 1)});
-    }
+    const testing::RandomPhase phase = testing::random_phase(board(), rng, options);
     const bool with_budget = round % 2 == 1;
     PhaseProgramBuilder builder(tile_count);
     if (with_budget) builder = std::move(builder).with_validation_budget(rng.below(400));
-    std::vector<MulticastPlan> plans;
-    plans.reserve(256);
-    for (int index = 0; index < 256; ++index) {
+    std::vector<PlannedPhaseTransfer> planned;
+    planned.reserve(phase.transfers.size());
+    for (std::size_t index = 0; index < phase.transfers.size(); ++index) {
       SCOPED_TRACE(::testing::Message() << "transfer " << index);
-      const std::uint16_t source = pool[rng.below(pool.size())];
-      const bool paired = rng.chance(1, 4);
-      const bool loopback = rng.chance(1, 6);
-      const auto words = static_cast<std::uint32_t>(rng.between(1, 64));
-      Tiles receivers;
-      Tiles reserved;
-      if (paired) {
-        // Whole pairs; the source's own pair only in a loopback transfer,
-        // and then first. The source's partner is reserved unless it receives.
-        const auto own_pair = static_cast<std::uint16_t>(source & ~1u);
-        if (loopback) receivers.insert(receivers.end(), {own_pair, static_cast<std::uint16_t>(own_pair + 1)});
-        const auto count = rng.between(1, std::min<std::uint64_t>(3, pairs - 1));
-        while (receivers.size() < 2 * count) {
-          const auto low = static_cast<std::uint16_t>(pool[rng.below(pool.size())] & ~1u);
-          if (low == own_pair || std::ranges::find(receivers, low) != receivers.end()) continue;
-          receivers.insert(receivers.end(), {low, static_cast<std::uint16_t>(low + 1)});
-        }
-        if (!loopback) reserved.push_back(static_cast<std::uint16_t>(source ^ 1u));
-      } else {
-        if (loopback) receivers.push_back(source);
-        const auto count = rng.between(1, 4);
-        while (receivers.size() < count + (loopback ? 1 : 0)) {
-          const std::uint16_t tile = pool[rng.below(pool.size())];
-          if (tile != source && std::ranges::find(receivers, tile) == receivers.end()) receivers.push_back(tile);
-        }
-      }
-      auto plan = paired ? board().paired_multicast(source, receivers, words)
-                         : board().multicast(source, receivers, words, 0);
-      if (!plan) continue;  // a paired row with coincident controls
-      plans.push_back(std::move(*plan));
-      const auto prepared = prepare(plans.back());
+      const PhaseTransfer& t = phase.transfers[index];
+      auto plan = plan_phase_transfer(board(), t);
+      ASSERT_TRUE(plan.has_value()) << plan.error();
+      planned.push_back(std::move(*plan));
+      const Tiles& reserved = planned.back().reserved;
+      const auto prepared = prepare(planned.back().plan);
       ASSERT_TRUE(prepared.has_value()) << prepared.error();
       auto offset = std::optional<Result<std::uint32_t>>{};
-      if (with_budget) offset = builder.earliest_transfer_offset(source, reserved, receivers, *prepared, words, 0);
+      if (with_budget) offset = builder.earliest_transfer_offset(t.source, reserved, t.receivers, *prepared, t.words, 0);
       if (!offset || *offset == Result<std::uint32_t>{std::unexpected(ExchangeError::validation_budget_exceeded())}) {
-        offset = builder.earliest_transfer_offset_deferred(source, reserved, receivers, *prepared, words, 0);
+        offset = builder.earliest_transfer_offset_deferred(t.source, reserved, t.receivers, *prepared, t.words, 0);
       }
       ASSERT_TRUE(offset->has_value()) << offset->error();
-      ASSERT_TRUE(builder.append_transfer_at(source, reserved, receivers, *prepared, **offset, words).has_value());
+      ASSERT_TRUE(builder.append_transfer_at(t.source, reserved, t.receivers, *prepared, **offset, t.words).has_value());
     }
     const auto programs = builder.finish();
     EXPECT_TRUE(programs.has_value()) << programs.error();

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/board.hpp"
 #include "support/printers.hpp"
 #include "support/simulated_phase.hpp"
+#include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -23,10 +26,7 @@ namespace {
 using testing::BaseSwitchRequest;
 using testing::PhaseRequest;
 
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
 
 PhaseRequest at(std::uint16_t source, std::vector<std::uint16_t> receivers, std::uint32_t words,
                 std::uint32_t receive_address) {
@@ -35,20 +35,55 @@ PhaseRequest at(std::uint16_t source, std::vector<std::uint16_t> receivers, std:
   return request;
 }
 
-// Compiles the requests with the builder alone (no memory check, so that
-// the faults the check refuses can be seen running) and reports the phase.
-std::optional<PhaseReport> report(const std::vector<PhaseRequest>& requests,
-                                  const std::vector<BaseSwitchRequest>& switches = {}) {
-  auto phase = testing::compile_phase(board(), requests, switches);
-  EXPECT_TRUE(phase.has_value()) << ::testing::PrintToString(phase.error());
-  if (!phase) return std::nullopt;
-  auto simulation = simulate_phase(board(), phase->programs.programs, phase->memory);
+// Simulates the programs and reports the phase.
+std::optional<PhaseReport> report_of(const TilePrograms& programs, const PhaseMemory& memory,
+                                     const std::vector<PhaseTransfer>& transfers) {
+  auto simulation = simulate_phase(board(), programs, memory);
   EXPECT_TRUE(simulation.has_value());
   if (!simulation) return std::nullopt;
-  auto result = report_phase(*simulation, phase->memory, phase->transfers);
+  auto result = report_phase(*simulation, memory, transfers);
   EXPECT_TRUE(result.has_value());
   if (!result) return std::nullopt;
   return std::move(*result);
+}
+
+// Places the requests in the given order with overlapping receives and sends
+// allowed, so that the faults the memory check refuses can be seen running,
+// and reports the phase.
+std::optional<PhaseReport> report(const std::vector<PhaseRequest>& requests,
+                                  const std::vector<BaseSwitchRequest>& switches = {}) {
+  auto phase = testing::compile_phase(board(), requests, switches, true);
+  EXPECT_TRUE(phase.has_value()) << ::testing::PrintToString(phase.error());
+  if (!phase) return std::nullopt;
+  return report_of(phase->programs.programs, phase->memory, phase->transfers);
+}
+
+// The same for a phase place_phase refuses whatever its options (a receive
+// past the end of tile memory): each transfer appended at its earliest
+// offset by the builder alone.
+std::optional<PhaseReport> report_unplaceable(const std::vector<PhaseRequest>& requests) {
+  const std::vector<PhaseTransfer> transfers = testing::transfers_of(requests);
+  PhaseProgramBuilder builder(static_cast<std::uint16_t>(board().tile_count()));
+  for (const PhaseTransfer& transfer : transfers) {
+    const auto planned = plan_phase_transfer(board(), transfer);
+    EXPECT_TRUE(planned.has_value());
+    if (!planned) return std::nullopt;
+    const auto prepared = prepare(planned->plan, transfer.source, transfer.receivers);
+    EXPECT_TRUE(prepared.has_value());
+    if (!prepared) return std::nullopt;
+    const auto offset = builder.earliest_transfer_offset(transfer.source, planned->reserved, transfer.receivers,
+                                                         *prepared, transfer.words, 0);
+    EXPECT_TRUE(offset.has_value());
+    if (!offset) return std::nullopt;
+    const auto timing = builder.append_transfer_at(transfer.source, planned->reserved, transfer.receivers, *prepared,
+                                                   *offset, transfer.words);
+    EXPECT_TRUE(timing.has_value());
+    if (!timing) return std::nullopt;
+  }
+  const auto programs = builder.finish();
+  EXPECT_TRUE(programs.has_value());
+  if (!programs) return std::nullopt;
+  return report_of(programs->programs, testing::source_memory(transfers, board().tile_count()), transfers);
 }
 
 // A run as a line, for comparing whole lists of runs.
@@ -87,7 +122,7 @@ TEST(PhaseReport, AnOverlappingReceiveIsOneRunNamingBothTransfers) {
 
 TEST(PhaseReport, StoresPastTheEndOfMemoryAreFaultsAndTheWordsMissing) {
   // Eight words from 0xffff0: four fit, four would land past 0x100000.
-  const auto r = report({at(1, {2}, 8, 0xffff0), at(10, {20}, 8, 0x60000)});
+  const auto r = report_unplaceable({at(1, {2}, 8, 0xffff0), at(10, {20}, 8, 0x60000)});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(runs_of(*r), (std::vector<std::string>{
                              "PastMemoryEnd tile 2 transfer 0 colliding - x4 1048576..1048588",

@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/board.hpp"
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
+#include "support/random_phase.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/plans.hpp"
@@ -28,104 +31,25 @@ namespace {
 
 using Tiles = std::vector<std::uint16_t>;
 
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
 
-// Loopback word counts that place; the placement's offset search is still
-// refused at some other counts.
-constexpr std::uint32_t kLoopbackWords[] = {1, 2, 3, 51, 52, 53, 64, 65, 127, 128};
+using testing::RandomPhase;
 
-struct RandomPhase {
-  std::vector<PhaseTransfer> transfers;
-  std::vector<BaseSwitch> switches;
-};
-
-std::uint16_t tile_in(detail::SplitMix64& rng, std::uint16_t first, std::uint16_t count) {
-  return static_cast<std::uint16_t>(first + rng.below(count));
-}
-
-// A paired transfer to one to three whole pairs outside the source's pair,
-// or nothing when the draw found no pair.
-std::optional<PhaseTransfer> paired_transfer(detail::SplitMix64& rng, std::uint16_t source, std::uint16_t first,
-                                             std::uint16_t window) {
-  const auto source_partner = board().paired_logical(source);
-  if (!source_partner) return std::nullopt;
-  PhaseTransfer transfer;
-  transfer.source = source;
-  transfer.paired = true;
-  const auto pairs = rng.between(1, 3);
-  for (std::uint64_t p = 0; p < pairs; ++p) {
-    const std::uint16_t tile = tile_in(rng, first, window);
-    const auto partner = board().paired_logical(tile);
-    if (!partner || tile == source || tile == *source_partner) continue;
-    if (std::ranges::find(transfer.receivers, tile) != transfer.receivers.end()) continue;
-    transfer.receivers.push_back(tile);
-    transfer.receivers.push_back(*partner);
-  }
-  if (transfer.receivers.empty()) return std::nullopt;
-  transfer.words = static_cast<std::uint32_t>(rng.between(1, 96));
-  // Half of them hold the source's partner, as by default; the rest name it
-  // or hold nothing.
-  if (rng.chance(1, 4)) transfer.reserved = Tiles{*source_partner};
-  return transfer;
-}
-
-// An ordinary multicast to one to four tiles (fewer when the window is
-// small), sometimes back to the source itself, sometimes holding another
-// tile's outgoing path. Loopbacks move one of kLoopbackWords, or with
-// `any_count` any count up to 300.
-PhaseTransfer ordinary_transfer(detail::SplitMix64& rng, std::uint16_t source, std::uint16_t first,
-                                std::uint16_t window, bool any_count = false) {
-  PhaseTransfer transfer;
-  transfer.source = source;
-  const bool loopback = rng.chance(1, 6);
-  if (loopback) transfer.receivers.push_back(source);
-  const auto others = rng.between(1, std::min<std::uint64_t>(4, window - 1U));
-  while (transfer.receivers.size() < others + (loopback ? 1 : 0)) {
-    const std::uint16_t tile = tile_in(rng, first, window);
-    if (tile != source && std::ranges::find(transfer.receivers, tile) == transfer.receivers.end()) {
-      transfer.receivers.push_back(tile);
-    }
-  }
-  transfer.words = loopback && !any_count ? kLoopbackWords[rng.below(std::size(kLoopbackWords))]
-                                         : static_cast<std::uint32_t>(rng.between(1, any_count ? 300 : 200));
-  if (rng.chance(1, 6)) {
-    const std::uint16_t held = tile_in(rng, first, window);
-    if (held != source) transfer.reserved = Tiles{held};
-  }
-  return transfer;
-}
-
-// A phase on a window of 16 to 128 tiles; `crowded`, on 4 to 8 tiles (whole
-// pairs), where nearly every transfer shares a tile with every other, with
-// word counts and loopback counts drawn unevenly from the whole range the
-// generators use.
+// A phase on a window of 16 to 128 tiles, every receive in a slot of its
+// own; `crowded`, on 4 to 8 tiles (whole pairs), where nearly every transfer
+// shares a tile with every other, with loopbacks of any count up to 300.
 RandomPhase random_phase(std::uint64_t seed, bool crowded = false) {
-  detail::SplitMix64 rng(seed);
-  RandomPhase phase;
-  const auto first = static_cast<std::uint16_t>(crowded ? 2U * rng.below((board().tile_count() - 128U) / 2U)
-                                                        : rng.below(board().tile_count() - 128));
-  const auto window = static_cast<std::uint16_t>(crowded ? 2U * rng.between(2, 4) : rng.between(16, 128));
-  const std::size_t count = crowded ? rng.between(3, 12) : rng.between(4, 40);
-  while (phase.transfers.size() < count) {
-    const std::uint16_t source = tile_in(rng, first, window);
-    std::optional<PhaseTransfer> transfer = rng.chance(1, 4) ? paired_transfer(rng, source, first, window)
-                                                             : ordinary_transfer(rng, source, first, window, crowded);
-    if (!transfer) continue;
-    transfer->receive_addresses.assign(transfer->receivers.size(), 0);
-    if (!plan_phase_transfer(board(), *transfer)) continue;
-    phase.transfers.push_back(std::move(*transfer));
+  testing::RandomPhaseOptions options;
+  if (crowded) {
+    options.fewest_tiles = 4;
+    options.most_tiles = 8;
+    options.whole_pairs = true;
+    options.fewest_transfers = 3;
+    options.most_transfers = 12;
+    options.most_words = 300;
+    options.loopback_any_count = true;
   }
-  testing::give_own_slots(phase.transfers);
-  const auto switches = rng.below(4);
-  for (std::uint64_t s = 0; s < switches; ++s) {
-    const auto after = static_cast<std::uint32_t>(rng.below(phase.transfers.size()));
-    const std::uint16_t tile = phase.transfers[rng.below(phase.transfers.size())].source;
-    phase.switches.push_back({after, tile, static_cast<std::uint8_t>(rng.below(16))});
-  }
-  return phase;
+  return testing::random_phase(board(), seed, options);
 }
 
 std::string describe(const PhaseSimulation& simulation, const DeliveryCheck& delivery) {
@@ -230,6 +154,54 @@ TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
     expect_both_orders_deliver(random_phase(seed), seed, true);
+  }
+}
+
+// Every generated pattern places and delivers as generated: on 92 tiles with
+// few receiver tiles per group, so that broadcast groups share tiles, in both
+// orders, validated or by the timing rules alone; and over the whole board in
+// the optimised order.
+TEST(PlacedPhaseSimulation, GeneratedPatternsDeliver) {
+  const auto deliver = [](const GenerateOptions& options, PlacementOrder order, bool deferred) {
+    const auto generated = generate_phase(options);
+    ASSERT_TRUE(generated.has_value()) << generated.error().message;
+    const RandomPhase phase{generated->transfers, generated->base_switches};
+    PlacementOptions placement;
+    placement.order = order;
+    placement.seed = options.seed;
+    placement.deferred = deferred;
+    const auto placed = place_phase(board(), phase.transfers, phase.switches, placement);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    expect_delivered(phase, *placed);
+  };
+  for (const std::string& pattern : kGeneratePatterns) {
+    for (const std::uint64_t seed : {1U, 7U, 11U}) {
+      SCOPED_TRACE(pattern + " seed " + std::to_string(seed));
+      GenerateOptions options;
+      options.pattern = pattern;
+      options.seed = seed;
+      options.tiles = 92;
+      options.transfers = 24;
+      options.words = 80;
+      options.group_size = 40;
+      options.groups = 6;
+      for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+        for (const bool deferred : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << (order == PlacementOrder::Given ? "given" : "optimised")
+                                            << (deferred ? ", deferred" : ""));
+          deliver(options, order, deferred);
+        }
+      }
+    }
+  }
+  for (const std::string pattern : {"halo", "random", "paired"}) {
+    SCOPED_TRACE(pattern + " over the whole board");
+    GenerateOptions options;
+    options.pattern = pattern;
+    options.seed = 3;
+    options.transfers = 300;
+    options.words = 64;
+    deliver(options, PlacementOrder::Optimised, false);
   }
 }
 

@@ -1,4 +1,4 @@
-// Phase simulation: phases compiled by the phase program builder (ordinary,
+// Phase simulation: phases placed in the given order by place_phase (ordinary,
 // loopback, paired, base switches, seeded random mixes) and point-to-point
 // rows run as programs all deliver every word where it belongs and nothing
 // elsewhere; a program changed in one delay, one send count, one pointer or
@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "support/board.hpp"
 #include "support/printers.hpp"
 #include "detail/rng.hpp"
+#include "support/random_phase.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/topology/plans.hpp"
@@ -33,10 +35,7 @@ using testing::CompiledPhase;
 using testing::PhaseRequest;
 using Tiles = std::vector<std::uint16_t>;
 
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
 
 struct Outcome {
   PhaseSimulation simulation;
@@ -144,7 +143,7 @@ TEST(PhaseSimulation, PairedTransfersFillBothTilesOfEveryPair) {
 
 TEST(PhaseSimulation, BaseSwitchesBetweenTransfersKeepDeliveryIntact) {
   expect_phase_delivers({{0, {1, 2}, 30}, {0, {3}, 90}, {4, {0}, 20}, {0, {1}, 5, false}, {2, {0, 1}, 64}},
-                        {{0, 0, 3}, {1, 0, 4}, {2, 0, 5}, {2, 1, 6}, {3, 4, 7}});
+                        {{0, 0, 3}, {1, 0, 4}, {2, 0, 5}, {2, 2, 6}, {3, 4, 7}});
 }
 
 TEST(PhaseSimulation, PointToPointRowsRunAsProgramsDeliver) {
@@ -181,69 +180,31 @@ TEST(PhaseSimulation, PointToPointRowsRunAsProgramsDeliver) {
   }
 }
 
-// Seeded phases over the first tiles of the board, so that tiles send and
+// Seeded phases over the first 96 tiles of the board, so that tiles send and
 // receive many times: ordinary multicasts (some with the source among the
-// receivers) and paired transfers to whole pairs, with a few base switches.
-std::vector<PhaseRequest> random_phase(detail::SplitMix64& rng, std::uint16_t tiles, std::size_t transfers) {
-  std::vector<PhaseRequest> requests;
-  while (requests.size() < transfers) {
-    PhaseRequest request;
-    request.source = static_cast<std::uint16_t>(rng.below(tiles));
-    request.paired = rng.chance(1, 4);
-    const auto partner = static_cast<std::uint16_t>(request.source ^ 1U);
-    const auto wanted = rng.between(1, 3);
-    std::vector<bool> taken(tiles, false);
-    if (request.paired) {
-      taken[request.source] = taken[partner] = true;
-      while (request.receivers.size() < 2 * wanted) {
-        const auto t = static_cast<std::uint16_t>(rng.below(tiles) & ~1U);
-        if (taken[t]) continue;
-        taken[t] = taken[t + 1] = true;
-        request.receivers.push_back(t);
-        request.receivers.push_back(static_cast<std::uint16_t>(t + 1));
-      }
-      request.words = static_cast<std::uint32_t>(rng.between(1, 80));
-      if (!board().paired_multicast(request.source, request.receivers, request.words)) continue;
-    } else {
-      const bool loopback = rng.chance(1, 6);
-      if (loopback) request.receivers.push_back(request.source);
-      taken[request.source] = true;
-      while (request.receivers.size() < wanted + (loopback ? 1 : 0)) {
-        const auto t = static_cast<std::uint16_t>(rng.below(tiles));
-        if (taken[t]) continue;
-        taken[t] = true;
-        request.receivers.push_back(t);
-      }
-      request.words = static_cast<std::uint32_t>(rng.between(1, 300));
-    }
-    requests.push_back(std::move(request));
-  }
-  return requests;
-}
-
+// receivers, of any count) and paired transfers to whole pairs, with a few
+// base switches. Every phase drawn places in the given order and delivers.
 TEST(PhaseSimulation, SeededRandomPhasesDeliver) {
   constexpr std::uint64_t kSeed = 0x73696d756c617465;  // "simulate"
   constexpr int kPhases = 24;
-  constexpr std::size_t kTransfers = 60;
-  constexpr std::uint16_t kTiles = 96;
+  testing::RandomPhaseOptions options;
+  options.from_tile_zero = true;
+  options.fewest_tiles = options.most_tiles = 96;
+  options.fewest_transfers = options.most_transfers = 60;
+  options.most_items = 80;
+  options.reserved_partner_in = 0;
+  options.most_receivers = 3;
+  options.most_words = 300;
+  options.reserved_in = 0;
+  options.loopback_any_count = true;
   detail::SplitMix64 rng(kSeed);
-  int compiled = 0;
   for (int p = 0; p < kPhases; ++p) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", phase " << p);
-    const auto requests = random_phase(rng, kTiles, kTransfers);
-    std::vector<BaseSwitchRequest> switches;
-    for (int s = 0; s < 3; ++s) {
-      switches.push_back({rng.below(kTransfers), static_cast<std::uint16_t>(rng.below(kTiles)),
-                          static_cast<std::uint8_t>(rng.below(16))});
-    }
-    auto phase = testing::compile_phase(board(), requests, switches);
-    // A loopback multicast at some word counts cannot be placed; such a
-    // phase is not a simulation case.
-    if (!phase) continue;
-    ++compiled;
+    auto drawn = testing::random_phase(board(), rng, options);
+    const auto phase = testing::compile_phase(board(), std::move(drawn.transfers), drawn.switches);
+    ASSERT_TRUE(phase.has_value()) << phase.error();
     expect_delivered(*phase);
   }
-  EXPECT_GT(compiled, kPhases / 2);
 }
 
 // --- Mutations: one program changed in one field must be caught. ---------
@@ -433,7 +394,7 @@ TEST(PhaseSimulation, SecondReceiveIntoTheSameSlotIsAnOverwrite) {
   std::vector<PhaseRequest> requests{{1, {5}, 10}, {2, {5, 6}, 10}};
   requests[0].receive_addresses = std::vector<std::uint32_t>{kSlot};
   requests[1].receive_addresses = std::vector<std::uint32_t>{kSlot, kSlot};
-  auto phase = testing::compile_phase(board(), requests);
+  auto phase = testing::compile_phase(board(), requests, {}, true);
   ASSERT_TRUE(phase.has_value()) << ::testing::PrintToString(phase.error());
   const auto outcome = run(phase->programs.programs, phase->memory, phase->transfers);
   ASSERT_TRUE(outcome.has_value());
