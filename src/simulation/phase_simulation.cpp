@@ -81,6 +81,7 @@ struct TileTrace {
   std::vector<Control> pic;
   std::vector<SendSegment> sends;
   std::uint64_t end = 0;
+  // Outgoing base writes whose register the caller did not give.
   std::size_t outgoing_base_writes = 0;
 };
 
@@ -92,7 +93,9 @@ std::uint32_t item_shift_of(std::uint8_t send_control) noexcept { return (send_c
 
 class ProgramReader {
  public:
-  ProgramReader(std::uint16_t tile, std::vector<SimulationFault>& faults) : tile_(tile), faults_(faults) {}
+  ProgramReader(std::uint16_t tile, const std::optional<BaseRegisters>& registers,
+                std::vector<SimulationFault>& faults)
+      : tile_(tile), registers_(registers), faults_(faults) {}
 
   [[nodiscard]] Result<TileTrace> read(std::span<const std::uint32_t> words) {
     std::size_t offset = 0;
@@ -123,11 +126,23 @@ class ProgramReader {
     stream.push_back(Control{cycle, c.value});
   }
 
+  // A send reads from the address its words carry plus the outgoing base in
+  // effect when it issues; continuations count on from the carried address.
   void send_from(std::uint32_t address, std::uint32_t items, std::uint8_t send_control) {
     const std::uint32_t bytes = item_bytes_of(send_control);
     const std::uint32_t direction = send_control & kSendDirectionMask;
-    trace_.sends.push_back(SendSegment{clock_, items, address, bytes, direction});
+    trace_.sends.push_back(SendSegment{clock_, items, base_at(clock_) + address, bytes, direction});
     cursor_ = SendCursor{address + items * bytes, bytes, direction};
+  }
+
+  // The outgoing base in effect at `cycle`: the value of the last write that
+  // took effect at or before it, 0 before any.
+  [[nodiscard]] std::uint32_t base_at(std::uint64_t cycle) const noexcept {
+    std::uint32_t base = 0;
+    for (const Control& write : bases_) {
+      if (write.cycle <= cycle) base = write.value;
+    }
+    return base;
   }
 
   void apply(const PlanOperation& operation, std::uint32_t advance, std::size_t offset) {
@@ -141,7 +156,13 @@ class ProgramReader {
       return;
     }
     if (const auto* base = operation.get_if<PlanOperation::WriteBase>()) {
-      if (!base->incoming) ++trace_.outgoing_base_writes;
+      if (base->incoming) return;
+      // The new outgoing base takes effect when the write's cycles end; a
+      // register the caller did not give is taken as 0.
+      if (!registers_) ++trace_.outgoing_base_writes;
+      assert(base->register_number < kBaseRegisterCount && "the write names one of m0 to m15");
+      const std::uint32_t value = registers_ ? (*registers_)[base->register_number] : 0;
+      bases_.push_back(Control{clock_ + advance, value});
       return;
     }
     if (const auto* send = operation.get_if<PlanOperation::Send>()) apply_send(*send, offset);
@@ -182,8 +203,10 @@ class ProgramReader {
   }
 
   std::uint16_t tile_;
+  const std::optional<BaseRegisters>& registers_;
   std::vector<SimulationFault>& faults_;
   TileTrace trace_;
+  std::vector<Control> bases_;  // outgoing base writes, in issue order
   std::uint64_t clock_ = 0;
   std::optional<SendCursor> cursor_;
 };
@@ -199,7 +222,8 @@ struct PendingStore {
 
 class PhaseRun {
  public:
-  PhaseRun(const Topology& topology, const PhaseMemory& memory) : topology_(topology), memory_(memory) {
+  PhaseRun(const Topology& topology, const PhaseMemory& memory, const TileRegisters& registers)
+      : topology_(topology), memory_(memory), registers_(registers) {
     const auto& table = topology.logical_to_physical();
     logical_of_.assign(kPhysicalTileLimit, kNoTile);
     for (std::size_t l = 0; l < table.size(); ++l) logical_of_[table[l]] = static_cast<std::int32_t>(l);
@@ -233,7 +257,8 @@ class PhaseRun {
 
   // Reads `tile`'s program into its controls (in cycle order) and sends.
   [[nodiscard]] Result<void> load(std::uint16_t tile, std::span<const std::uint32_t> program) {
-    ProgramReader reader(tile, result_.faults);
+    static const std::optional<BaseRegisters> kNone;
+    ProgramReader reader(tile, tile < registers_.size() ? registers_[tile] : kNone, result_.faults);
     auto trace = reader.read(program);
     if (!trace) return std::unexpected(trace.error());
     traces_[tile] = std::move(*trace);
@@ -479,16 +504,17 @@ class PhaseRun {
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> first_stores_;
   std::vector<std::vector<PendingStore>> pending_;
   PhaseSimulation result_;
+  const TileRegisters& registers_;
 };
 
 }  // namespace
 
 Result<PhaseSimulation> simulate_phase(const Topology& topology, const TilePrograms& programs,
-                                       const PhaseMemory& memory) {
+                                       const PhaseMemory& memory, const TileRegisters& registers) {
   if (programs.size() > topology.tile_count()) {
     return std::unexpected(ExchangeError::tile(static_cast<std::uint16_t>(programs.size())));
   }
-  PhaseRun run(topology, memory);
+  PhaseRun run(topology, memory, registers);
   return run.run(programs);
 }
 
