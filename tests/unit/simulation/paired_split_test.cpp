@@ -1,12 +1,15 @@
 // Paired transfers whose receive controls would meet on one cycle are placed
 // in two parts: every item count compiles in both orders and delivers, and
 // everything the caller reads names the caller's one transfer.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "detail/rng.hpp"
+#include "support/crowded_phase.hpp"
 #include "support/printers.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/phase/critical_chain.hpp"
@@ -153,6 +156,48 @@ TEST(PairedSplit, ErrorsNameTheCallersTransfer) {
     const auto placed = place_phase(board(), c.transfers, {}, in_order(PlacementOrder::Given));
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(to_string(placed.error()), c.want);
+  }
+}
+
+// Seeded crowded phases (few tiles, uneven counts, paired transfers,
+// loopbacks, reserved tiles), each given one more paired transfer among its
+// tiles at a count the planner refuses, every receive in a slot of its own:
+// each compiles in both orders and delivers.
+TEST(PairedSplit, CrowdedPhasesWithSplitTransfersCompileInBothOrdersAndDeliver) {
+  constexpr std::uint64_t kSeed = 0x73706c6974212121;  // "split!!!"
+  constexpr int kPhases = 24;
+  detail::SplitMix64 seeds(kSeed);
+  for (int c = 0; c < kPhases; ++c) {
+    const std::uint64_t seed = seeds.next();
+    SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
+    detail::SplitMix64 rng(seed);
+    std::vector<PhaseTransfer> transfers = testing::crowded_phase(board(), rng, 3, 8);
+    // From a source of the phase to the pair of one of its receivers (the
+    // source's own pair included), at one of the refused counts.
+    const PhaseTransfer& model = transfers[rng.below(transfers.size())];
+    const std::uint16_t receiver = model.receivers[rng.below(model.receivers.size())];
+    const Tiles pair{static_cast<std::uint16_t>(receiver & ~1U), static_cast<std::uint16_t>(receiver | 1U)};
+    std::vector<std::uint32_t> refused;
+    for (std::uint32_t items = 1; items <= 300; ++items) {
+      if (!board().paired_multicast(model.source, pair, items)) refused.push_back(items);
+    }
+    ASSERT_FALSE(refused.empty());
+    PhaseTransfer split = paired(model.source, pair, refused[rng.below(refused.size())]);
+    SCOPED_TRACE(::testing::Message() << "split transfer " << split.source << " -> " << pair[0] << ", " << pair[1]
+                                      << " x " << split.words);
+    const auto at = static_cast<std::ptrdiff_t>(rng.below(transfers.size() + 1));
+    transfers.insert(transfers.begin() + at, std::move(split));
+    testing::give_own_slots(transfers);
+    for (const PlacementOrder order : {PlacementOrder::Given, PlacementOrder::Optimised}) {
+      SCOPED_TRACE(order == PlacementOrder::Given ? "given order" : "optimised order");
+      PlacementOptions options = in_order(order);
+      options.seed = seed;
+      const auto placed = place_phase(board(), transfers, {}, options);
+      ASSERT_TRUE(placed.has_value()) << placed.error();
+      const PhaseReport report = simulated_report(transfers, *placed);
+      EXPECT_EQ(report.intact, transfers.size()) << phase_report_summary(report);
+      EXPECT_TRUE(report.faults.empty()) << phase_report_summary(report);
+    }
   }
 }
 
