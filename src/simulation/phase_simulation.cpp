@@ -22,21 +22,8 @@ namespace vexil_exchange {
 
 namespace {
 
-// XPIC values: bits 0-12 the selected tile, bit 13 the paired flag.
-constexpr std::uint32_t kXpicSelectionMask = 0x1FFF;
-constexpr std::uint32_t kXpicPairedFlag = 0x2000;
-constexpr std::uint32_t kNeutralSelection = 0x640;
-// PIC values: bit 18 marks a paired format control, else bits 0-17 are the
-// incoming word address.
-constexpr std::uint32_t kPicFormatFlag = 0x40000;
-constexpr std::uint32_t kPicOperandMask = 0x3FFFF;
-// Send controls: bits 0-1 the route direction (3: both ways, 0: none),
-// bit 2 marks 64-bit items.
-constexpr std::uint8_t kSendDirectionMask = 3;
-constexpr std::uint8_t kSendWideFlag = 4;
-constexpr std::uint32_t kBothDirections = 3;
-constexpr std::uint32_t kNarrowItemBytes = 4;
-constexpr std::uint32_t kWideItemBytes = 8;
+// Control values and send controls are read by the decoder
+// (decode_control, decode_send_control); memory holds 32-bit words.
 constexpr std::uint32_t kWordBytes = 4;
 // Physical numbers: the row is bits 6-10, the pair partner differs in bit 1.
 constexpr std::uint32_t kRowShift = 6;
@@ -54,6 +41,12 @@ constexpr std::uint64_t kCycleLimit = std::numeric_limits<std::uint32_t>::max();
 
 struct Control {
   std::uint64_t cycle = 0;
+  DecodedControl value;
+};
+
+// An outgoing base write: the base `value` holds from `cycle` on.
+struct BaseWrite {
+  std::uint64_t cycle = 0;
   std::uint32_t value = 0;
 };
 
@@ -63,8 +56,7 @@ struct SendSegment {
   std::uint64_t cycle = 0;
   std::uint32_t items = 0;
   std::uint32_t address = 0;
-  std::uint32_t item_bytes = kNarrowItemBytes;
-  std::uint32_t direction = 0;
+  DecodedSendControl control;
 
   [[nodiscard]] std::uint64_t end() const noexcept { return cycle + items; }
 };
@@ -72,8 +64,7 @@ struct SendSegment {
 // Where the next continuation send reads from, and how it drives the exchange.
 struct SendCursor {
   std::uint32_t next_address = 0;
-  std::uint32_t item_bytes = kNarrowItemBytes;
-  std::uint32_t direction = 0;
+  DecodedSendControl control;
 };
 
 struct TileTrace {
@@ -84,12 +75,6 @@ struct TileTrace {
   // Outgoing base writes whose register the caller did not give.
   std::size_t outgoing_base_writes = 0;
 };
-
-std::uint32_t item_bytes_of(std::uint8_t send_control) noexcept {
-  return (send_control & kSendWideFlag) != 0 ? kWideItemBytes : kNarrowItemBytes;
-}
-
-std::uint32_t item_shift_of(std::uint8_t send_control) noexcept { return (send_control & kSendWideFlag) != 0 ? 3 : 2; }
 
 class ProgramReader {
  public:
@@ -123,23 +108,21 @@ class ProgramReader {
 
   void control(const IncomingControl& c, std::uint64_t cycle) {
     auto& stream = c.stream == IncomingControlStream::Xpic ? trace_.xpic : trace_.pic;
-    stream.push_back(Control{cycle, c.value});
+    stream.push_back(Control{cycle, decode_control(c)});
   }
 
   // A send reads from the address its words carry plus the outgoing base in
   // effect when it issues; continuations count on from the carried address.
-  void send_from(std::uint32_t address, std::uint32_t items, std::uint8_t send_control) {
-    const std::uint32_t bytes = item_bytes_of(send_control);
-    const std::uint32_t direction = send_control & kSendDirectionMask;
-    trace_.sends.push_back(SendSegment{clock_, items, base_at(clock_) + address, bytes, direction});
-    cursor_ = SendCursor{address + items * bytes, bytes, direction};
+  void send_from(std::uint32_t address, std::uint32_t items, DecodedSendControl control) {
+    trace_.sends.push_back(SendSegment{clock_, items, base_at(clock_) + address, control});
+    cursor_ = SendCursor{address + items * control.item_bytes(), control};
   }
 
   // The outgoing base in effect at `cycle`: the value of the last write that
   // took effect at or before it, 0 before any.
   [[nodiscard]] std::uint32_t base_at(std::uint64_t cycle) const noexcept {
     std::uint32_t base = 0;
-    for (const Control& write : bases_) {
+    for (const BaseWrite& write : bases_) {
       if (write.cycle <= cycle) base = write.value;
     }
     return base;
@@ -162,7 +145,7 @@ class ProgramReader {
       if (!registers_) ++trace_.outgoing_base_writes;
       assert(base->register_number < kBaseRegisterCount && "the write names one of m0 to m15");
       const std::uint32_t value = registers_ ? (*registers_)[base->register_number] : 0;
-      bases_.push_back(Control{clock_ + advance, value});
+      bases_.push_back(BaseWrite{clock_ + advance, value});
       return;
     }
     if (const auto* send = operation.get_if<PlanOperation::Send>()) apply_send(*send, offset);
@@ -171,34 +154,36 @@ class ProgramReader {
   void apply_send(const PlanOperation::Send& send, std::size_t offset) {
     // A control carried by a send issues with it and takes effect one cycle later.
     for (const auto& c : send.controls) control(c, clock_ + 1);
+    // The address field counts items: words, or 8-byte units for 64-bit items.
     switch (send.encoding) {
-      case SendEncoding::Explicit:
-        send_from(send.raw_operand << item_shift_of(*send.send_control), send.words, *send.send_control);
+      case SendEncoding::Explicit: {
+        const DecodedSendControl control = decode_send_control(*send.send_control);
+        send_from(send.raw_operand * control.item_bytes(), send.words, control);
         return;
-      case SendEncoding::PicPair:
+      }
+      case SendEncoding::PicPair: {
         // With no direction the pair only carries its controls.
-        if ((*send.send_control & kSendDirectionMask) == 0) return;
-        send_from(send.raw_operand << item_shift_of(*send.send_control), send.words, *send.send_control);
+        const DecodedSendControl control = decode_send_control(*send.send_control);
+        if (control.direction == 0) return;
+        send_from(send.raw_operand * control.item_bytes(), send.words, control);
         return;
+      }
       case SendEncoding::Offset: {
         if (!cursor_) {
           fault(SimulationFaultKind::UnanchoredSend, offset, send.raw_operand);
           return;
         }
-        const std::uint32_t bytes = item_bytes_of(*send.send_control);
-        send_from(cursor_->next_address + send.raw_operand * bytes, send.words, *send.send_control);
+        const DecodedSendControl control = decode_send_control(*send.send_control);
+        send_from(cursor_->next_address + send.raw_operand * control.item_bytes(), send.words, control);
         return;
       }
-      case SendEncoding::Pic: {
+      case SendEncoding::Pic:
         if (!cursor_) {
           fault(SimulationFaultKind::UnanchoredSend, offset, send.raw_operand);
           return;
         }
-        const auto control =
-            static_cast<std::uint8_t>(cursor_->direction | (cursor_->item_bytes == kWideItemBytes ? kSendWideFlag : 0));
-        send_from(cursor_->next_address, send.words, control);
+        send_from(cursor_->next_address, send.words, cursor_->control);
         return;
-      }
     }
   }
 
@@ -206,7 +191,7 @@ class ProgramReader {
   const std::optional<BaseRegisters>& registers_;
   std::vector<SimulationFault>& faults_;
   TileTrace trace_;
-  std::vector<Control> bases_;  // outgoing base writes, in issue order
+  std::vector<BaseWrite> bases_;  // outgoing base writes, in issue order
   std::uint64_t clock_ = 0;
   std::optional<SendCursor> cursor_;
 };
@@ -268,7 +253,7 @@ class PhaseRun {
                        [](const Control& a, const Control& b) { return a.cycle < b.cycle; });
     }
     for (const auto& c : traces_[tile].pic) {
-      if ((c.value & kPicFormatFlag) != 0) formats_[tile].push_back(c);
+      if (c.value.format) formats_[tile].push_back(c);
     }
     const auto& sends = traces_[tile].sends;
     heard_[tile].resize(sends.size());
@@ -283,11 +268,12 @@ class PhaseRun {
   // The words a send's items carry, read once: the caller's memory as given.
   [[nodiscard]] std::vector<std::uint32_t> sent_values(std::uint16_t tile, const SendSegment& send) const {
     std::vector<std::uint32_t> values;
-    const std::uint32_t words_per_item = send.item_bytes / kWordBytes;
+    const std::uint32_t item_bytes = send.control.item_bytes();
+    const std::uint32_t words_per_item = item_bytes / kWordBytes;
     values.reserve(static_cast<std::size_t>(send.items) * words_per_item);
     for (std::uint32_t k = 0; k < send.items; ++k) {
       for (std::uint32_t w = 0; w < words_per_item; ++w) {
-        values.push_back(read(tile, send.address + k * send.item_bytes + w * kWordBytes));
+        values.push_back(read(tile, send.address + k * item_bytes + w * kWordBytes));
       }
     }
     return values;
@@ -317,7 +303,7 @@ class PhaseRun {
     const auto& formats = formats_[tile];
     auto after = std::upper_bound(formats.begin(), formats.end(), cycle,
                                   [](std::uint64_t c, const Control& f) { return c < f.cycle; });
-    return after != formats.begin() && (std::prev(after)->value & kPicOperandMask) != 0;
+    return after != formats.begin() && std::prev(after)->value.operand != 0;
   }
 
   // Every selection interval of `tile`'s multiplexer hears the items its
@@ -331,10 +317,10 @@ class PhaseRun {
     }
   }
 
-  void hear(std::uint16_t tile, std::uint32_t selection, std::uint64_t from, std::uint64_t to) {
-    const std::uint32_t selected = selection & kXpicSelectionMask;
-    if (selected == kNeutralSelection) return;
-    const bool paired = (selection & kXpicPairedFlag) != 0;
+  void hear(std::uint16_t tile, const DecodedControl& selection, std::uint64_t from, std::uint64_t to) {
+    if (selection.neutral) return;
+    const std::uint32_t selected = selection.operand;
+    const bool paired = selection.paired;
     const std::uint32_t receiver = physical(tile);
     // A paired selection names the sender with bit 1 flipped on the upper tile of the pair.
     const std::uint32_t sender_physical = paired ? selected ^ (receiver & kPairBit) : selected;
@@ -353,7 +339,7 @@ class PhaseRun {
     auto segment = std::upper_bound(sends.begin(), sends.end(), static_cast<std::uint64_t>(first_send),
                                     [](std::uint64_t cycle, const SendSegment& s) { return cycle < s.end(); });
     for (; segment != sends.end() && static_cast<std::int64_t>(segment->cycle) < last_send; ++segment) {
-      if (segment->direction != kBothDirections && segment->direction != route) continue;
+      if (!segment->control.reaches(route)) continue;
       const auto index = static_cast<std::size_t>(segment - sends.begin());
       const std::uint64_t begin = std::max<std::uint64_t>(segment->cycle, static_cast<std::uint64_t>(first_send));
       const std::uint64_t end = std::min<std::uint64_t>(segment->end(), static_cast<std::uint64_t>(last_send));
@@ -368,8 +354,8 @@ class PhaseRun {
 
   void deliver(std::uint16_t tile, bool paired, std::uint16_t sender, const SendSegment& segment,
                const std::vector<std::uint32_t>& values, std::uint32_t k, std::uint64_t heard_cycle) {
-    const std::uint32_t address = segment.address + k * segment.item_bytes;
-    const bool wide = segment.item_bytes == kWideItemBytes;
+    const std::uint32_t address = segment.address + k * segment.control.item_bytes();
+    const bool wide = segment.control.wide;
     PendingStore item{0, wide ? values[2 * k] : values[k], wide ? values[2 * k + 1] : 0, wide, sender};
     if (paired != wide) {
       fault(SimulationFaultKind::WidthMismatch, tile, heard_cycle, address, item.low, sender);
@@ -409,8 +395,8 @@ class PhaseRun {
     for (const auto& item : pending) {
       if (item.cycle > kCycleLimit) return std::unexpected(ExchangeError::schedule(ScheduleMessage::SimulationCycleOverflow));
       for (; next_control < pic.size() && pic[next_control].cycle <= item.cycle; ++next_control) {
-        const std::uint32_t value = pic[next_control].value;
-        if ((value & kPicFormatFlag) == 0) pointer = (value & kPicOperandMask) * kWordBytes;
+        const DecodedControl& value = pic[next_control].value;
+        if (!value.format) pointer = value.operand * kWordBytes;
       }
       if (previous_cycle == item.cycle) {
         fault(SimulationFaultKind::StoreCollision, tile, item.cycle, pointer.value_or(0), item.low, item.source);
@@ -422,7 +408,7 @@ class PhaseRun {
         continue;
       }
       // The pointer moves on past the end, and every store there is lost.
-      const std::uint32_t item_bytes = item.wide ? kWideItemBytes : kNarrowItemBytes;
+      const std::uint32_t item_bytes = (item.wide ? 2 : 1) * kWordBytes;
       if (*pointer > kTileMemoryEnd - item_bytes) {
         fault(SimulationFaultKind::PastMemoryEnd, tile, item.cycle, *pointer, item.low, item.source);
         *pointer += item_bytes;
@@ -433,7 +419,7 @@ class PhaseRun {
         out.writes.push_back(
             WrittenWord{*pointer + kWordBytes, item.high, static_cast<std::uint32_t>(item.cycle), item.source});
       }
-      *pointer += item.wide ? kWideItemBytes : kNarrowItemBytes;
+      *pointer += item_bytes;
     }
     report_overwrites(tile);
     out.program_cycles = static_cast<std::uint32_t>(traces_[tile].end);
@@ -469,9 +455,9 @@ class PhaseRun {
       const auto& sends = traces_[t].sends;
       for (std::size_t s = 0; s < sends.size(); ++s) {
         for (std::uint32_t k = 0; k < sends[s].items; ++k) {
-          const std::uint32_t address = sends[s].address + k * sends[s].item_bytes;
+          const std::uint32_t address = sends[s].address + k * sends[s].control.item_bytes();
           const std::uint64_t cycle = sends[s].cycle + k;
-          const std::uint32_t words_per_item = sends[s].item_bytes / kWordBytes;
+          const std::uint32_t words_per_item = sends[s].control.item_bytes() / kWordBytes;
           if (heard_[t][s][k] == 0) {
             fault(SimulationFaultKind::UnheardSend, tile, cycle, address, values_[t][s][k * words_per_item], tile);
           }
