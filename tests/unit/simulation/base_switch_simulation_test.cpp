@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
@@ -19,12 +20,8 @@ namespace vexil_exchange {
 namespace {
 
 using testing::BaseSwitchRequest;
+using testing::board;
 using testing::PhaseRequest;
-
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
 
 // Tile 0 sends transfer 0 (64 words from 0x10000), switches its outgoing base
 // from m3, then sends transfer 1 (16 words from 0x10100).

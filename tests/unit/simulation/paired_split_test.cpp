@@ -10,6 +10,7 @@
 
 #include "detail/rng.hpp"
 #include "support/crowded_phase.hpp"
+#include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/phase/critical_chain.hpp"
@@ -21,20 +22,11 @@
 namespace vexil_exchange {
 namespace {
 
-using Tiles = std::vector<std::uint16_t>;
-
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
+using testing::paired;
+using testing::Tiles;
 
 const ExchangeError kCoincident = ExchangeError::schedule(ScheduleMessage::PairedReceiveCoincidentControls);
-
-PhaseTransfer paired(std::uint16_t source, Tiles receivers, std::uint32_t items) {
-  PhaseTransfer transfer{source, std::move(receivers), items, true, std::nullopt, 0x40000, {}};
-  transfer.receive_addresses.assign(transfer.receivers.size(), 0x60000);
-  return transfer;
-}
 
 // The simulator's report of `placed`, with the sources' memories filled.
 PhaseReport simulated_report(std::span<const PhaseTransfer> transfers, const PlacedPhase& placed) {
