@@ -360,7 +360,9 @@ PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span
   auto phase = detail::prepare_phase(topology, transfers, {});
   if (!phase) return std::unexpected(detail::explained(topology, transfers, {}, phase.error()));
   auto bound = detail::prepared_lower_bound(*phase);
-  if (!bound) return std::unexpected(detail::explained(topology, transfers, {}, detail::input_error(*phase, bound.error())));
+  if (!bound) {
+    return std::unexpected(detail::explained(topology, transfers, {}, detail::input_error(*phase, bound.error())));
+  }
   return bound;
 }
 

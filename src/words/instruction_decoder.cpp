@@ -23,10 +23,11 @@ namespace vexil_exchange {
 DecodedControl decode_control(const IncomingControl& control) noexcept {
   if (control.stream == IncomingControlStream::Xpic) {
     const std::uint32_t selection = detail::kXpicSelection.extract(control.value);
-    return DecodedControl{selection == kNeutralSelection, detail::kXpicPairedFlag.extract(control.value) != 0, false,
-                          selection};
+    return DecodedControl{selection == kNeutralSelection, detail::kXpicPairedFlag.extract(control.value) != 0,
+                          false, selection};
   }
-  return DecodedControl{false, false, detail::kPicFormatFlag.extract(control.value) != 0, detail::kPicOperand.extract(control.value)};
+  return DecodedControl{false, false, detail::kPicFormatFlag.extract(control.value) != 0,
+                        detail::kPicOperand.extract(control.value)};
 }
 
 DecodedSendControl decode_send_control(std::uint8_t send_control) noexcept {
