@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "detail/paired_parts.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 
@@ -17,12 +18,28 @@ namespace vexil_exchange::detail {
 
 // Every transfer of a phase planned, bound to its addresses and prepared for
 // its own tiles. The prepared transfers refer to the plans, which stay put.
+// When a paired transfer is placed in two parts (paired_parts.hpp), the
+// transfers and base switches are those of `parts` and indices are part
+// indices until the placement is folded back.
 struct PreparedPhase {
   std::span<const PhaseTransfer> transfers;
   std::span<const BaseSwitch> base_switches;
   std::unique_ptr<std::vector<PlannedPhaseTransfer>> planned;
   std::vector<PreparedTransfer> prepared;
+  std::unique_ptr<const PhaseParts> parts;
+
+  // The transfer index as the caller gave it.
+  [[nodiscard]] std::size_t input_index(std::size_t index) const noexcept {
+    return parts ? parts->owner[index] : index;
+  }
+  // The index of the caller's transfer `input` (of its first part).
+  [[nodiscard]] std::size_t part_index(std::size_t input) const noexcept {
+    return parts ? parts->first[input] : input;
+  }
 };
+
+// `error` naming the caller's transfer where it names a part.
+[[nodiscard]] PhaseError input_error(const PreparedPhase& phase, PhaseError error);
 
 [[nodiscard]] PhaseResult<PreparedPhase> prepare_phase(const Topology& topology,
                                                        std::span<const PhaseTransfer> transfers,

@@ -115,7 +115,7 @@ void add_hold_edges(const ChainInput& in, std::vector<Edge>& edges) {
   for (const std::uint32_t i : in.phase.order) {
     const PlacedTransfer& placed = in.phase.transfers[i];
     const std::uint16_t source = in.transfers[i].source;
-    const auto& reserved = (*in.prepared.planned)[i].reserved;
+    const auto& reserved = (*in.prepared.planned)[in.prepared.part_index(i)].reserved;
     for (const std::size_t p : holds[source]) {
       edges.push_back({i, ChainWait::Hold, source, p, std::nullopt, in.phase.transfers[p].timing.sender_horizon,
                        sender_relative(placed)});
@@ -156,7 +156,8 @@ void add_incoming_edges(const ChainInput& in, std::vector<Edge>& edges) {
     switches[in.base_switches[s].tile].emplace(in.phase.base_switch_cycles[s], s);
   }
   const auto row = [&](const Incoming& r) -> const ReceiveRowTiming& {
-    return in.prepared.prepared[r.transfer].receivers[r.receiver];
+    // A transfer placed in two parts reads as its first part.
+    return in.prepared.prepared[in.prepared.part_index(r.transfer)].receivers[r.receiver];
   };
   const auto source_relative = [&](const Incoming& r) -> std::optional<std::uint32_t> {
     const ReceiveRowTiming& timing = row(r);

@@ -99,9 +99,13 @@ struct FinishedPlacement {
   return cycles;
 }
 
-[[nodiscard]] PhaseResult<PlacedPhase> placed_phase(const Topology& topology, FinishedPlacement finished,
+[[nodiscard]] PhaseResult<PlacedPhase> placed_phase(const Topology& topology, const detail::PreparedPhase& phase,
+                                                    FinishedPlacement finished,
                                                     std::span<const BaseSwitch> base_switches,
                                                     std::uint32_t lower_bound) {
+  if (phase.parts) {
+    detail::fold_placed_parts(*phase.parts, finished.placement.transfers, finished.placement.order);
+  }
   PlacedPhase result;
   result.base_switch_cycles = switch_cycles(finished.placement.builder, base_switches);
   result.event_cycles = finished.programs.event_cycles;
@@ -164,20 +168,45 @@ Result<PlannedPhaseTransfer> plan_phase_transfer(const Topology& topology, const
 
 namespace detail {
 
+PhaseError input_error(const PreparedPhase& phase, PhaseError error) {
+  if (error.site == PhaseErrorSite::Transfer && phase.parts) error.index = phase.input_index(error.index);
+  return error;
+}
+
 PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<const PhaseTransfer> transfers,
                                          std::span<const BaseSwitch> base_switches) {
-  PreparedPhase phase{transfers, base_switches, std::make_unique<std::vector<PlannedPhaseTransfer>>(), {}};
+  PreparedPhase phase{transfers, base_switches, std::make_unique<std::vector<PlannedPhaseTransfer>>(), {}, {}};
   phase.planned->reserve(transfers.size());
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
+  // Filled from the first transfer placed in two parts on.
+  std::optional<PhaseParts> parts;
+  const auto add_part = [&](const PhaseTransfer& transfer, std::uint32_t input) {
+    parts->transfers.push_back(transfer);
+    parts->owner.push_back(input);
+  };
+  for (std::uint32_t i = 0; i < transfers.size(); ++i) {
     auto planned = plan_phase_transfer(topology, transfers[i]);
-    if (!planned) return at_transfer(i, planned.error());
-    phase.planned->push_back(std::move(*planned));
-  }
-  phase.prepared.reserve(transfers.size());
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
-    auto prepared = prepare((*phase.planned)[i].plan, transfers[i].source, transfers[i].receivers);
-    if (!prepared) return at_transfer(i, prepared.error());
-    phase.prepared.push_back(std::move(*prepared));
+    if (planned) {
+      if (parts) {
+        parts->first.push_back(static_cast<std::uint32_t>(parts->transfers.size()));
+        add_part(transfers[i], i);
+      }
+      phase.planned->push_back(std::move(*planned));
+      continue;
+    }
+    auto split = split_paired_transfer(topology, transfers[i], planned.error());
+    if (!split) return at_transfer(i, planned.error());
+    if (!parts) {
+      parts.emplace();
+      for (std::uint32_t k = 0; k < i; ++k) {
+        parts->first.push_back(k);
+        add_part(transfers[k], k);
+      }
+    }
+    parts->first.push_back(static_cast<std::uint32_t>(parts->transfers.size()));
+    for (std::size_t k = 0; k < split->parts.size(); ++k) {
+      add_part(split->parts[k], i);
+      phase.planned->push_back(std::move(split->planned[k]));
+    }
   }
   for (std::size_t s = 0; s < base_switches.size(); ++s) {
     if (base_switches[s].after_transfer >= transfers.size()) {
@@ -189,6 +218,24 @@ PhaseResult<PreparedPhase> prepare_phase(const Topology& topology, std::span<con
     if (std::ranges::none_of(transfers, [&](const PhaseTransfer& t) { return t.source == base_switches[s].tile; })) {
       return at_switch(s, ExchangeError::schedule(ScheduleMessage::BaseSwitchWithoutSend));
     }
+  }
+  if (parts) {
+    // A switch after a split transfer follows its last part.
+    for (BaseSwitch base_switch : base_switches) {
+      const std::uint32_t next = base_switch.after_transfer + 1;
+      base_switch.after_transfer =
+          (next < parts->first.size() ? parts->first[next] : static_cast<std::uint32_t>(parts->transfers.size())) - 1;
+      parts->base_switches.push_back(base_switch);
+    }
+    phase.parts = std::make_unique<const PhaseParts>(std::move(*parts));
+    phase.transfers = phase.parts->transfers;
+    phase.base_switches = phase.parts->base_switches;
+  }
+  phase.prepared.reserve(phase.transfers.size());
+  for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+    auto prepared = prepare((*phase.planned)[i].plan, phase.transfers[i].source, phase.transfers[i].receivers);
+    if (!prepared) return at_transfer(phase.input_index(i), prepared.error());
+    phase.prepared.push_back(std::move(*prepared));
   }
   return phase;
 }
@@ -313,7 +360,9 @@ PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span
   auto phase = detail::prepare_phase(topology, transfers, {});
   if (!phase) return std::unexpected(detail::explained(topology, transfers, {}, phase.error()));
   auto bound = detail::prepared_lower_bound(*phase);
-  if (!bound) return std::unexpected(detail::explained(topology, transfers, {}, bound.error()));
+  if (!bound) {
+    return std::unexpected(detail::explained(topology, transfers, {}, detail::input_error(*phase, bound.error())));
+  }
   return bound;
 }
 
@@ -398,9 +447,13 @@ namespace {
     return std::unexpected(memory.error());
   }
   const auto bound = detail::prepared_lower_bound(*phase);
-  if (!bound) return std::unexpected(bound.error());
+  const auto input_error = [&](const PhaseError& error) {
+    return std::unexpected(detail::input_error(*phase, error));
+  };
+  if (!bound) return input_error(bound.error());
   const std::uint16_t tile_count = builder_tiles(topology);
-  const std::size_t total = transfers.size();
+  // Progress counts what is placed: each part of a split transfer.
+  const std::size_t total = phase->transfers.size();
   const auto given = detail::given_steps(*phase);
 
   if (options.order == PlacementOrder::Given) {
@@ -409,8 +462,8 @@ namespace {
     };
     placed(0);
     auto finished = place_and_finish(*phase, tile_count, given, {}, false, options, placed);
-    if (!finished) return std::unexpected(finished.error());
-    return placed_phase(topology, std::move(*finished), base_switches, *bound);
+    if (!finished) return input_error(finished.error());
+    return placed_phase(topology, *phase, std::move(*finished), base_switches, *bound);
   }
 
   // The optimised orders compete with the given order: the result is the
@@ -418,12 +471,12 @@ namespace {
   // candidate. Placements run two at a time when threads allow; which one
   // wins does not depend on that.
   auto orders = detail::optimised_orders(*phase, tile_count, *bound, options);
-  if (!orders) return std::unexpected(orders.error());
+  if (!orders) return input_error(orders.error());
   auto finished = finish_candidates(*phase, tile_count, given, *orders, options);
-  if (!finished.front()) return std::unexpected(finished.front().error());
+  if (!finished.front()) return input_error(finished.front().error());
   const std::uint32_t given_length = finished.front()->programs.event_cycles;
   const std::size_t chosen = shortest_finished(finished);
-  auto result = placed_phase(topology, std::move(*finished[chosen]), base_switches, *bound);
+  auto result = placed_phase(topology, *phase, std::move(*finished[chosen]), base_switches, *bound);
   if (!result) return result;
   result->given_event_cycles = given_length;
   return result;

@@ -22,21 +22,8 @@ namespace vexil_exchange {
 
 namespace {
 
-// XPIC values: bits 0-12 the selected tile, bit 13 the paired flag.
-constexpr std::uint32_t kXpicSelectionMask = 0x1FFF;
-constexpr std::uint32_t kXpicPairedFlag = 0x2000;
-constexpr std::uint32_t kNeutralSelection = 0x640;
-// PIC values: bit 18 marks a paired format control, else bits 0-17 are the
-// incoming word address.
-constexpr std::uint32_t kPicFormatFlag = 0x40000;
-constexpr std::uint32_t kPicOperandMask = 0x3FFFF;
-// Send controls: bits 0-1 the route direction (3: both ways, 0: none),
-// bit 2 marks 64-bit items.
-constexpr std::uint8_t kSendDirectionMask = 3;
-constexpr std::uint8_t kSendWideFlag = 4;
-constexpr std::uint32_t kBothDirections = 3;
-constexpr std::uint32_t kNarrowItemBytes = 4;
-constexpr std::uint32_t kWideItemBytes = 8;
+// Control values and send controls are read by the decoder
+// (decode_control, decode_send_control); memory holds 32-bit words.
 constexpr std::uint32_t kWordBytes = 4;
 // Physical numbers: the row is bits 6-10, the pair partner differs in bit 1.
 constexpr std::uint32_t kRowShift = 6;
@@ -54,6 +41,12 @@ constexpr std::uint64_t kCycleLimit = std::numeric_limits<std::uint32_t>::max();
 
 struct Control {
   std::uint64_t cycle = 0;
+  DecodedControl value;
+};
+
+// An outgoing base write: the base `value` holds from `cycle` on.
+struct BaseWrite {
+  std::uint64_t cycle = 0;
   std::uint32_t value = 0;
 };
 
@@ -63,8 +56,7 @@ struct SendSegment {
   std::uint64_t cycle = 0;
   std::uint32_t items = 0;
   std::uint32_t address = 0;
-  std::uint32_t item_bytes = kNarrowItemBytes;
-  std::uint32_t direction = 0;
+  DecodedSendControl control;
 
   [[nodiscard]] std::uint64_t end() const noexcept { return cycle + items; }
 };
@@ -72,8 +64,7 @@ struct SendSegment {
 // Where the next continuation send reads from, and how it drives the exchange.
 struct SendCursor {
   std::uint32_t next_address = 0;
-  std::uint32_t item_bytes = kNarrowItemBytes;
-  std::uint32_t direction = 0;
+  DecodedSendControl control;
 };
 
 struct TileTrace {
@@ -81,18 +72,15 @@ struct TileTrace {
   std::vector<Control> pic;
   std::vector<SendSegment> sends;
   std::uint64_t end = 0;
+  // Outgoing base writes whose register the caller did not give.
   std::size_t outgoing_base_writes = 0;
 };
 
-std::uint32_t item_bytes_of(std::uint8_t send_control) noexcept {
-  return (send_control & kSendWideFlag) != 0 ? kWideItemBytes : kNarrowItemBytes;
-}
-
-std::uint32_t item_shift_of(std::uint8_t send_control) noexcept { return (send_control & kSendWideFlag) != 0 ? 3 : 2; }
-
 class ProgramReader {
  public:
-  ProgramReader(std::uint16_t tile, std::vector<SimulationFault>& faults) : tile_(tile), faults_(faults) {}
+  ProgramReader(std::uint16_t tile, const std::optional<BaseRegisters>& registers,
+                std::vector<SimulationFault>& faults)
+      : tile_(tile), registers_(registers), faults_(faults) {}
 
   [[nodiscard]] Result<TileTrace> read(std::span<const std::uint32_t> words) {
     std::size_t offset = 0;
@@ -120,14 +108,24 @@ class ProgramReader {
 
   void control(const IncomingControl& c, std::uint64_t cycle) {
     auto& stream = c.stream == IncomingControlStream::Xpic ? trace_.xpic : trace_.pic;
-    stream.push_back(Control{cycle, c.value});
+    stream.push_back(Control{cycle, decode_control(c)});
   }
 
-  void send_from(std::uint32_t address, std::uint32_t items, std::uint8_t send_control) {
-    const std::uint32_t bytes = item_bytes_of(send_control);
-    const std::uint32_t direction = send_control & kSendDirectionMask;
-    trace_.sends.push_back(SendSegment{clock_, items, address, bytes, direction});
-    cursor_ = SendCursor{address + items * bytes, bytes, direction};
+  // A send reads from the address its words carry plus the outgoing base in
+  // effect when it issues; continuations count on from the carried address.
+  void send_from(std::uint32_t address, std::uint32_t items, DecodedSendControl control) {
+    trace_.sends.push_back(SendSegment{clock_, items, base_at(clock_) + address, control});
+    cursor_ = SendCursor{address + items * control.item_bytes(), control};
+  }
+
+  // The outgoing base in effect at `cycle`: the value of the last write that
+  // took effect at or before it, 0 before any.
+  [[nodiscard]] std::uint32_t base_at(std::uint64_t cycle) const noexcept {
+    std::uint32_t base = 0;
+    for (const BaseWrite& write : bases_) {
+      if (write.cycle <= cycle) base = write.value;
+    }
+    return base;
   }
 
   void apply(const PlanOperation& operation, std::uint32_t advance, std::size_t offset) {
@@ -141,7 +139,13 @@ class ProgramReader {
       return;
     }
     if (const auto* base = operation.get_if<PlanOperation::WriteBase>()) {
-      if (!base->incoming) ++trace_.outgoing_base_writes;
+      if (base->incoming) return;
+      // The new outgoing base takes effect when the write's cycles end; a
+      // register the caller did not give is taken as 0.
+      if (!registers_) ++trace_.outgoing_base_writes;
+      assert(base->register_number < kBaseRegisterCount && "the write names one of m0 to m15");
+      const std::uint32_t value = registers_ ? (*registers_)[base->register_number] : 0;
+      bases_.push_back(BaseWrite{clock_ + advance, value});
       return;
     }
     if (const auto* send = operation.get_if<PlanOperation::Send>()) apply_send(*send, offset);
@@ -150,40 +154,44 @@ class ProgramReader {
   void apply_send(const PlanOperation::Send& send, std::size_t offset) {
     // A control carried by a send issues with it and takes effect one cycle later.
     for (const auto& c : send.controls) control(c, clock_ + 1);
+    // The address field counts items: words, or 8-byte units for 64-bit items.
     switch (send.encoding) {
-      case SendEncoding::Explicit:
-        send_from(send.raw_operand << item_shift_of(*send.send_control), send.words, *send.send_control);
+      case SendEncoding::Explicit: {
+        const DecodedSendControl control = decode_send_control(*send.send_control);
+        send_from(send.raw_operand * control.item_bytes(), send.words, control);
         return;
-      case SendEncoding::PicPair:
+      }
+      case SendEncoding::PicPair: {
         // With no direction the pair only carries its controls.
-        if ((*send.send_control & kSendDirectionMask) == 0) return;
-        send_from(send.raw_operand << item_shift_of(*send.send_control), send.words, *send.send_control);
+        const DecodedSendControl control = decode_send_control(*send.send_control);
+        if (control.direction == 0) return;
+        send_from(send.raw_operand * control.item_bytes(), send.words, control);
         return;
+      }
       case SendEncoding::Offset: {
         if (!cursor_) {
           fault(SimulationFaultKind::UnanchoredSend, offset, send.raw_operand);
           return;
         }
-        const std::uint32_t bytes = item_bytes_of(*send.send_control);
-        send_from(cursor_->next_address + send.raw_operand * bytes, send.words, *send.send_control);
+        const DecodedSendControl control = decode_send_control(*send.send_control);
+        send_from(cursor_->next_address + send.raw_operand * control.item_bytes(), send.words, control);
         return;
       }
-      case SendEncoding::Pic: {
+      case SendEncoding::Pic:
         if (!cursor_) {
           fault(SimulationFaultKind::UnanchoredSend, offset, send.raw_operand);
           return;
         }
-        const auto control =
-            static_cast<std::uint8_t>(cursor_->direction | (cursor_->item_bytes == kWideItemBytes ? kSendWideFlag : 0));
-        send_from(cursor_->next_address, send.words, control);
+        send_from(cursor_->next_address, send.words, cursor_->control);
         return;
-      }
     }
   }
 
   std::uint16_t tile_;
+  const std::optional<BaseRegisters>& registers_;
   std::vector<SimulationFault>& faults_;
   TileTrace trace_;
+  std::vector<BaseWrite> bases_;  // outgoing base writes, in issue order
   std::uint64_t clock_ = 0;
   std::optional<SendCursor> cursor_;
 };
@@ -199,7 +207,8 @@ struct PendingStore {
 
 class PhaseRun {
  public:
-  PhaseRun(const Topology& topology, const PhaseMemory& memory) : topology_(topology), memory_(memory) {
+  PhaseRun(const Topology& topology, const PhaseMemory& memory, const TileRegisters& registers)
+      : topology_(topology), memory_(memory), registers_(registers) {
     const auto& table = topology.logical_to_physical();
     logical_of_.assign(kPhysicalTileLimit, kNoTile);
     for (std::size_t l = 0; l < table.size(); ++l) logical_of_[table[l]] = static_cast<std::int32_t>(l);
@@ -233,7 +242,8 @@ class PhaseRun {
 
   // Reads `tile`'s program into its controls (in cycle order) and sends.
   [[nodiscard]] Result<void> load(std::uint16_t tile, std::span<const std::uint32_t> program) {
-    ProgramReader reader(tile, result_.faults);
+    static const std::optional<BaseRegisters> kNone;
+    ProgramReader reader(tile, tile < registers_.size() ? registers_[tile] : kNone, result_.faults);
     auto trace = reader.read(program);
     if (!trace) return std::unexpected(trace.error());
     traces_[tile] = std::move(*trace);
@@ -243,7 +253,7 @@ class PhaseRun {
                        [](const Control& a, const Control& b) { return a.cycle < b.cycle; });
     }
     for (const auto& c : traces_[tile].pic) {
-      if ((c.value & kPicFormatFlag) != 0) formats_[tile].push_back(c);
+      if (c.value.format) formats_[tile].push_back(c);
     }
     const auto& sends = traces_[tile].sends;
     heard_[tile].resize(sends.size());
@@ -258,11 +268,12 @@ class PhaseRun {
   // The words a send's items carry, read once: the caller's memory as given.
   [[nodiscard]] std::vector<std::uint32_t> sent_values(std::uint16_t tile, const SendSegment& send) const {
     std::vector<std::uint32_t> values;
-    const std::uint32_t words_per_item = send.item_bytes / kWordBytes;
+    const std::uint32_t item_bytes = send.control.item_bytes();
+    const std::uint32_t words_per_item = item_bytes / kWordBytes;
     values.reserve(static_cast<std::size_t>(send.items) * words_per_item);
     for (std::uint32_t k = 0; k < send.items; ++k) {
       for (std::uint32_t w = 0; w < words_per_item; ++w) {
-        values.push_back(read(tile, send.address + k * send.item_bytes + w * kWordBytes));
+        values.push_back(read(tile, send.address + k * item_bytes + w * kWordBytes));
       }
     }
     return values;
@@ -292,7 +303,7 @@ class PhaseRun {
     const auto& formats = formats_[tile];
     auto after = std::upper_bound(formats.begin(), formats.end(), cycle,
                                   [](std::uint64_t c, const Control& f) { return c < f.cycle; });
-    return after != formats.begin() && (std::prev(after)->value & kPicOperandMask) != 0;
+    return after != formats.begin() && std::prev(after)->value.operand != 0;
   }
 
   // Every selection interval of `tile`'s multiplexer hears the items its
@@ -306,10 +317,10 @@ class PhaseRun {
     }
   }
 
-  void hear(std::uint16_t tile, std::uint32_t selection, std::uint64_t from, std::uint64_t to) {
-    const std::uint32_t selected = selection & kXpicSelectionMask;
-    if (selected == kNeutralSelection) return;
-    const bool paired = (selection & kXpicPairedFlag) != 0;
+  void hear(std::uint16_t tile, const DecodedControl& selection, std::uint64_t from, std::uint64_t to) {
+    if (selection.neutral) return;
+    const std::uint32_t selected = selection.operand;
+    const bool paired = selection.paired;
     const std::uint32_t receiver = physical(tile);
     // A paired selection names the sender with bit 1 flipped on the upper tile of the pair.
     const std::uint32_t sender_physical = paired ? selected ^ (receiver & kPairBit) : selected;
@@ -328,7 +339,7 @@ class PhaseRun {
     auto segment = std::upper_bound(sends.begin(), sends.end(), static_cast<std::uint64_t>(first_send),
                                     [](std::uint64_t cycle, const SendSegment& s) { return cycle < s.end(); });
     for (; segment != sends.end() && static_cast<std::int64_t>(segment->cycle) < last_send; ++segment) {
-      if (segment->direction != kBothDirections && segment->direction != route) continue;
+      if (!segment->control.reaches(route)) continue;
       const auto index = static_cast<std::size_t>(segment - sends.begin());
       const std::uint64_t begin = std::max<std::uint64_t>(segment->cycle, static_cast<std::uint64_t>(first_send));
       const std::uint64_t end = std::min<std::uint64_t>(segment->end(), static_cast<std::uint64_t>(last_send));
@@ -343,8 +354,8 @@ class PhaseRun {
 
   void deliver(std::uint16_t tile, bool paired, std::uint16_t sender, const SendSegment& segment,
                const std::vector<std::uint32_t>& values, std::uint32_t k, std::uint64_t heard_cycle) {
-    const std::uint32_t address = segment.address + k * segment.item_bytes;
-    const bool wide = segment.item_bytes == kWideItemBytes;
+    const std::uint32_t address = segment.address + k * segment.control.item_bytes();
+    const bool wide = segment.control.wide;
     PendingStore item{0, wide ? values[2 * k] : values[k], wide ? values[2 * k + 1] : 0, wide, sender};
     if (paired != wide) {
       fault(SimulationFaultKind::WidthMismatch, tile, heard_cycle, address, item.low, sender);
@@ -384,8 +395,8 @@ class PhaseRun {
     for (const auto& item : pending) {
       if (item.cycle > kCycleLimit) return std::unexpected(ExchangeError::schedule(ScheduleMessage::SimulationCycleOverflow));
       for (; next_control < pic.size() && pic[next_control].cycle <= item.cycle; ++next_control) {
-        const std::uint32_t value = pic[next_control].value;
-        if ((value & kPicFormatFlag) == 0) pointer = (value & kPicOperandMask) * kWordBytes;
+        const DecodedControl& value = pic[next_control].value;
+        if (!value.format) pointer = value.operand * kWordBytes;
       }
       if (previous_cycle == item.cycle) {
         fault(SimulationFaultKind::StoreCollision, tile, item.cycle, pointer.value_or(0), item.low, item.source);
@@ -397,7 +408,7 @@ class PhaseRun {
         continue;
       }
       // The pointer moves on past the end, and every store there is lost.
-      const std::uint32_t item_bytes = item.wide ? kWideItemBytes : kNarrowItemBytes;
+      const std::uint32_t item_bytes = (item.wide ? 2 : 1) * kWordBytes;
       if (*pointer > kTileMemoryEnd - item_bytes) {
         fault(SimulationFaultKind::PastMemoryEnd, tile, item.cycle, *pointer, item.low, item.source);
         *pointer += item_bytes;
@@ -408,7 +419,7 @@ class PhaseRun {
         out.writes.push_back(
             WrittenWord{*pointer + kWordBytes, item.high, static_cast<std::uint32_t>(item.cycle), item.source});
       }
-      *pointer += item.wide ? kWideItemBytes : kNarrowItemBytes;
+      *pointer += item_bytes;
     }
     report_overwrites(tile);
     out.program_cycles = static_cast<std::uint32_t>(traces_[tile].end);
@@ -444,9 +455,9 @@ class PhaseRun {
       const auto& sends = traces_[t].sends;
       for (std::size_t s = 0; s < sends.size(); ++s) {
         for (std::uint32_t k = 0; k < sends[s].items; ++k) {
-          const std::uint32_t address = sends[s].address + k * sends[s].item_bytes;
+          const std::uint32_t address = sends[s].address + k * sends[s].control.item_bytes();
           const std::uint64_t cycle = sends[s].cycle + k;
-          const std::uint32_t words_per_item = sends[s].item_bytes / kWordBytes;
+          const std::uint32_t words_per_item = sends[s].control.item_bytes() / kWordBytes;
           if (heard_[t][s][k] == 0) {
             fault(SimulationFaultKind::UnheardSend, tile, cycle, address, values_[t][s][k * words_per_item], tile);
           }
@@ -479,16 +490,17 @@ class PhaseRun {
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> first_stores_;
   std::vector<std::vector<PendingStore>> pending_;
   PhaseSimulation result_;
+  const TileRegisters& registers_;
 };
 
 }  // namespace
 
 Result<PhaseSimulation> simulate_phase(const Topology& topology, const TilePrograms& programs,
-                                       const PhaseMemory& memory) {
+                                       const PhaseMemory& memory, const TileRegisters& registers) {
   if (programs.size() > topology.tile_count()) {
     return std::unexpected(ExchangeError::tile(static_cast<std::uint16_t>(programs.size())));
   }
-  PhaseRun run(topology, memory);
+  PhaseRun run(topology, memory, registers);
   return run.run(programs);
 }
 

@@ -20,6 +20,31 @@
 
 namespace vexil_exchange {
 
+DecodedControl decode_control(const IncomingControl& control) noexcept {
+  if (control.stream == IncomingControlStream::Xpic) {
+    const std::uint32_t selection = detail::kXpicSelection.extract(control.value);
+    return DecodedControl{selection == kNeutralSelection, detail::kXpicPairedFlag.extract(control.value) != 0,
+                          false, selection};
+  }
+  return DecodedControl{false, false, detail::kPicFormatFlag.extract(control.value) != 0,
+                        detail::kPicOperand.extract(control.value)};
+}
+
+DecodedSendControl decode_send_control(std::uint8_t send_control) noexcept {
+  return DecodedSendControl{static_cast<std::uint8_t>(send_control & detail::kSendControlDirectionBits),
+                            (send_control & detail::kSendControlWideItems) != 0};
+}
+
+bool DecodedSendControl::reaches(std::uint32_t route) const noexcept {
+  return direction == detail::kSendBothWays || direction == route;
+}
+
+std::uint32_t DecodedSendControl::item_bytes() const noexcept {
+  // A 32-bit item's address counts words, a 64-bit item's 8-byte units.
+  constexpr unsigned kNarrowItemShift = 2;
+  return std::uint32_t{1} << (wide ? detail::kWideItemShift : kNarrowItemShift);
+}
+
 namespace {
 
 namespace fields = detail;

@@ -252,7 +252,9 @@ struct PlacedPhase {
   // this order at their offsets to a builder that allows receive gaps
   // (PhaseProgramBuilder::with_receive_gaps) rebuilds the programs: the
   // optimised order places a receive into a gap its tile left earlier when
-  // that is sooner.
+  // that is sooner. A paired transfer placed in two parts
+  // (docs/phase-format.md) is listed once, where its first part went, and
+  // its PlacedTransfer spans both parts; such a phase is not rebuilt so.
   std::vector<std::uint32_t> order;
   // No placement of these transfers is shorter (phase_lower_bound).
   std::uint32_t lower_bound = 0;

@@ -98,7 +98,8 @@ struct PhaseFaultRun {
 // names (neither as its transfer nor as the colliding one); `faults` are the
 // simulation's faults in cycle order, then the delivery faults in tile and
 // address order; `runs` summarise them, in the order each run's first fault
-// comes; `outgoing_base_writes` are the simulation's unmodelled base writes.
+// comes; `outgoing_base_writes` are the simulation's unmodelled base writes (on
+// tiles whose registers were not given).
 struct PhaseReport {
   std::size_t transfers = 0;
   std::size_t intact = 0;

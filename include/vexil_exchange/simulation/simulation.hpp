@@ -2,6 +2,7 @@
 // checks what landed where (cycles from the phase start, byte addresses, logical tiles).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -32,6 +33,14 @@ struct TileMemory {
 
 // Memories indexed by logical tile; a tile past the end holds nothing.
 using PhaseMemory = std::vector<TileMemory>;
+
+// The registers m0 to m15 of one tile as the phase starts: what its outgoing
+// base writes read.
+inline constexpr std::size_t kBaseRegisterCount = 16;
+using BaseRegisters = std::array<std::uint32_t, kBaseRegisterCount>;
+// Registers indexed by logical tile; a tile past the end, or absent, has
+// none given.
+using TileRegisters = std::vector<std::optional<BaseRegisters>>;
 
 // Tile programs indexed by logical tile, as PhasePrograms::programs holds
 // them; an absent program runs nothing.
@@ -109,10 +118,10 @@ struct TileSimulation {
 
 // The whole phase: one entry per logical tile of the topology, the faults
 // sorted by cycle, then tile, and the last active cycle of any tile.
-// `outgoing_base_writes` counts the writes of an outgoing base the programs
-// hold: the register they read is not known from the programs, so their
-// effect is not modelled, and sends after them are taken to read the
-// addresses their words carry.
+// `outgoing_base_writes` counts the writes of an outgoing base whose
+// register the caller did not give: their effect is not modelled (the base
+// is taken as 0), so sends after them are taken to read the addresses their
+// words carry.
 struct PhaseSimulation {
   std::vector<TileSimulation> tiles;
   std::vector<SimulationFault> faults;
@@ -126,12 +135,16 @@ struct PhaseSimulation {
 // instruction decoder, and follows every sent item over the exchange to the
 // multiplexers that select it and into the memories they store to. It reads
 // only the programs, the topology's tile map and its route timing; the model
-// and its assumptions are written down in docs/simulation.md.
+// and its assumptions are written down in docs/simulation.md. A tile's
+// outgoing base starts at 0 and is added to the byte address every send
+// carries; an outgoing base write sets it, 13 cycles after it issues, to
+// the value `registers` gives the register it names.
 // Errors: Tile(count) when there are more programs than tiles (count being
 // the number of programs), Schedule("simulation cycle overflow") for a
 // program whose timeline passes 32 bits.
 [[nodiscard]] Result<PhaseSimulation> simulate_phase(const Topology& topology, const TilePrograms& programs,
-                                                     const PhaseMemory& memory);
+                                                     const PhaseMemory& memory,
+                                                     const TileRegisters& registers = {});
 
 // Text forms: the kind names as written above, and
 // `SimulationFault { kind: Overwrite, tile: 3, cycle: 80, address: 393216, value: 7, source: 0 }`.

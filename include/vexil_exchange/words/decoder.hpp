@@ -37,6 +37,36 @@ struct IncomingControl {
   friend constexpr bool operator==(const IncomingControl&, const IncomingControl&) = default;
 };
 
+// A control value read by the layout of its stream. XPIC: a source selection
+// (`operand` the selected tile's physical number; `paired` for a paired
+// selection), or the neutral selection, which hears nothing. PIC: the
+// incoming pointer (`operand` its word address) or, with `format`, a paired
+// format control (`operand` non-zero starts the format, zero ends it).
+struct DecodedControl {
+  bool neutral = false;
+  bool paired = false;
+  bool format = false;
+  std::uint32_t operand = 0;
+
+  friend constexpr bool operator==(const DecodedControl&, const DecodedControl&) = default;
+};
+[[nodiscard]] DecodedControl decode_control(const IncomingControl& control) noexcept;
+
+// A send control read: the route direction (1 or 2, 3 both ways, 0 none)
+// and whether the send moves 64-bit items, whose address field counts
+// 8-byte units (4-byte words otherwise).
+struct DecodedSendControl {
+  std::uint8_t direction = 0;
+  bool wide = false;
+
+  // Whether the send reaches a tile in route direction `route` (1 or 2).
+  [[nodiscard]] bool reaches(std::uint32_t route) const noexcept;
+  // The bytes of one item: 8 for 64-bit items, else 4.
+  [[nodiscard]] std::uint32_t item_bytes() const noexcept;
+  friend constexpr bool operator==(const DecodedSendControl&, const DecodedSendControl&) = default;
+};
+[[nodiscard]] DecodedSendControl decode_send_control(std::uint8_t send_control) noexcept;
+
 // How a send instruction carries its operand.
 enum class SendEncoding : std::uint8_t {
   Explicit = 0,  // one word: 18-bit source word address, up to 64 words, send control
