@@ -15,13 +15,12 @@
 
 #include "detail/phase_placement.hpp"
 #include "detail/builder_access.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 
 namespace vexil_exchange::detail {
 namespace {
 
 using detail::PhaseProgramBuilderAccess;
-using detail::SplitMix64;
 
 // Which sends of a tile may go next: a tile's sends are cut into segments by
 // its base switches, and a segment's sends are ready once every earlier

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/encoding/encoding.hpp"
@@ -317,7 +317,7 @@ TEST(lib, paired_multicast64_matches_near_reverse_and_far_sdk_rows) {
 
 TEST(encoding, mixed_speculative_transfers_match_full_encoding) {
   constexpr std::uint64_t kSeed = 0x656e636f6465;  // "encode"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   constexpr std::uint16_t kTiles = 8;
   for (int round = 0; round < 4; ++round) {

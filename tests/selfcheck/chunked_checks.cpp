@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/schedule/chunked.hpp"
 
 namespace vexil_exchange {
@@ -16,7 +16,7 @@ namespace {
 // contents while the original is rewritten chunk by chunk.
 TEST(chunked, shared_edits_match_vectors_across_chunk_boundaries) {
   constexpr std::uint64_t kSeed = 0x74696d656c696e65;  // "timeline"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
 
   Chunked<std::uint32_t> sequence;
   std::vector<std::uint32_t> plain;

@@ -8,7 +8,7 @@
 
 #include "detail/word_fields.hpp"
 #include "support/host_printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/host/host.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 #include "vexil_exchange/words/words.hpp"
@@ -196,7 +196,7 @@ TEST(lib, tile_to_host_target_preserves_packet_and_payload_addresses) {
 
 TEST(lib, randomized_tile_to_host_packets_observe_the_payload_interval) {
   constexpr std::uint64_t kSeed = 0x686f73745f706164;
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   for (int i = 0; i < 256; ++i) {
     const auto host_offset = static_cast<std::uint32_t>(4 * rng.below(256));
     const auto bytes = static_cast<std::uint32_t>(4 * rng.between(1, 1024));

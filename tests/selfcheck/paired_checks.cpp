@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -17,7 +17,6 @@
 namespace vexil_exchange {
 namespace {
 
-using detail::SplitMix64;
 
 // A receiver pair in logical numbers, lower number first.
 using Pair = std::pair<std::uint16_t, std::uint16_t>;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
 #include "vexil_exchange/topology/plans.hpp"
@@ -53,7 +53,7 @@ TEST(lib, ordinary_pointer_setup_matches_payload_arrival_at_count_boundaries) {
 
 TEST(lib, randomized_internal_receives_leave_the_neutral_mux_selected) {
   constexpr std::uint64_t kSeed = 0x6e65757472616c;  // "neutral"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   const auto tiles = static_cast<std::uint64_t>(topology.tile_count());
   for (int index = 0; index < 128; ++index) {

@@ -13,7 +13,7 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/encoding/encoding.hpp"
@@ -60,7 +60,7 @@ std::uint32_t exhaustive_sender_offset(const Occupancy& taken, std::uint32_t flo
 
 TEST(lib, sender_cursor_matches_exhaustive_offset_search) {
   constexpr std::uint64_t kSeed = 0x637572736f72;  // "cursor"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Row row{kSyncWord, 0x7FE00001, kReturnWord};
   for (int index = 0; index < 64; ++index) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", case " << index);
@@ -94,7 +94,7 @@ TEST(lib, sender_cursor_matches_exhaustive_offset_search) {
 }
 
 // A random logical tile of the board other than `other`.
-std::uint16_t other_tile(detail::SplitMix64& rng, const Topology& topology, std::uint16_t other) {
+std::uint16_t other_tile(SplitMix64& rng, const Topology& topology, std::uint16_t other) {
   for (;;) {
     const auto tile = static_cast<std::uint16_t>(rng.below(topology.tile_count()));
     if (tile != other) return tile;
@@ -154,7 +154,7 @@ std::vector<TimedControl> event_controls(const std::vector<ReceiveEvent>& events
 
 TEST(lib, randomized_receiver_streams_schedule_source_and_pointer_cutovers) {
   constexpr std::uint64_t kSeed = 0x6d75785f6375746f;  // "mux_cuto"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   for (int index = 0; index < 128; ++index) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", case " << index);
@@ -203,7 +203,7 @@ TEST(lib, randomized_receiver_streams_schedule_source_and_pointer_cutovers) {
 
 TEST(lib, randomized_mixed_role_programs_fuse_receive_controls_into_sends) {
   constexpr std::uint64_t kSeed = 0x73656e64706963;  // "sendpic"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   std::uint32_t fused_programs = 0;
   for (int index = 0; index < 256; ++index) {

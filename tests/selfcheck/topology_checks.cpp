@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 #include "vexil_exchange/words/words.hpp"
@@ -84,7 +84,7 @@ TEST(lib, multicast_primitive_encodings) {
 
 TEST(lib, single_receiver_uses_the_directional_route_for_every_payload_instruction) {
   constexpr std::uint64_t kSeed = 0x726F7574696E67;
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   for (int index = 0; index < 128; ++index) {
     const auto sender = static_cast<std::uint16_t>(rng.below(1472));

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/phase_slots.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/topology.hpp"
@@ -99,7 +99,7 @@ inline bool holds(const std::vector<std::uint16_t>& tiles, std::uint16_t tile) {
 }  // namespace random_phase_detail
 
 // A phase drawn from `rng` as `options` say.
-[[nodiscard]] inline RandomPhase random_phase(const Topology& board, detail::SplitMix64& rng,
+[[nodiscard]] inline RandomPhase random_phase(const Topology& board, SplitMix64& rng,
                                               const RandomPhaseOptions& options) {
   using random_phase_detail::holds;
   const std::uint64_t step = options.whole_pairs ? 2 : 1;
@@ -194,7 +194,7 @@ inline bool holds(const std::vector<std::uint16_t>& tiles, std::uint16_t tile) {
 // The same, from a generator of its own seeded with `seed`.
 [[nodiscard]] inline RandomPhase random_phase(const Topology& board, std::uint64_t seed,
                                               const RandomPhaseOptions& options) {
-  detail::SplitMix64 rng(seed);
+  SplitMix64 rng(seed);
   return random_phase(board, rng, options);
 }
 

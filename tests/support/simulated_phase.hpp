@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/phase_slots.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/phase/placement.hpp"
@@ -52,7 +52,7 @@ struct CompiledPhase {
 // A word that differs per tile and per address: the first draw of the
 // project's generator seeded with both.
 [[nodiscard]] constexpr std::uint32_t pattern_word(std::uint16_t tile, std::uint32_t address) noexcept {
-  return static_cast<std::uint32_t>(detail::SplitMix64(static_cast<std::uint64_t>(tile) << 32 | address).next());
+  return static_cast<std::uint32_t>(SplitMix64(static_cast<std::uint64_t>(tile) << 32 | address).next());
 }
 
 // Every source's send data, as pattern_word gives it.

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "detail/emission.hpp"
 #include "detail/schedule_encoder.hpp"
 #include "support/schedule_layout.hpp"
@@ -526,7 +526,7 @@ Placed place_transfer(const TileProgramSchedule& schedule, const MulticastPlan& 
 // the schedule before it.
 TEST(ValidateTileProgramProperty, EncodedSchedulesValidateAndDifferFromTheirPredecessors) {
   constexpr std::uint64_t kSeed = 0x76616c696461;  // "valida"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   for (int index = 0; index < 24; ++index) {
     const auto tile = static_cast<std::uint16_t>(rng.below(topology.tile_count()));

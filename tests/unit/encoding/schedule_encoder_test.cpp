@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "detail/schedule_encoder.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/diagnostics/validation.hpp"
@@ -225,7 +225,7 @@ TEST(ScheduleEncoder, ABaseSwitchOnTheNextRowsStartBoundsAControlPair) {
 // exactly as they do from scratch, and the program validates against them.
 class RandomTile {
  public:
-  RandomTile(detail::SplitMix64& rng, const Topology& topology)
+  RandomTile(SplitMix64& rng, const Topology& topology)
       : rng_(rng), topology_(topology), tile_(static_cast<std::uint16_t>(rng.below(topology.tile_count()))) {}
 
   const TileProgramSchedule& schedule() const { return schedule_; }
@@ -320,7 +320,7 @@ class RandomTile {
     }
   }
 
-  detail::SplitMix64& rng_;
+  SplitMix64& rng_;
   const Topology& topology_;
   std::uint16_t tile_;
   TileProgramSchedule schedule_;
@@ -330,7 +330,7 @@ class RandomTile {
 
 TEST(ScheduleEncoderProperty, IncrementalEncodingEqualsEncodingFromScratchAfterEveryAppend) {
   constexpr std::uint64_t kSeed = 0x696e6372656d;  // "increm"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const Topology topology = Topology::m420();
   std::size_t resumed = 0;
   std::size_t paired = 0;

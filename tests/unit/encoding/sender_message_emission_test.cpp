@@ -12,7 +12,7 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "detail/emission.hpp"
 #include "vexil_exchange/schedule/chunked.hpp"
 #include "vexil_exchange/encoding/encoding.hpp"
@@ -273,7 +273,7 @@ TEST(SenderMessage, SendCutAtSixtyFourWordsLeavesTheNextPairTwoWords) {
 // payload stands, and the whole payload ending on end_cycles.
 TEST(SenderMessage, RandomControlsLandOnTheirCycles) {
   constexpr std::uint64_t kSeed = 0x73656e646572;
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   constexpr std::uint32_t kBase = 0x100;
   for (int index = 0; index < 500; ++index) {
     SCOPED_TRACE(::testing::Message() << "seed 0x" << std::hex << kSeed << std::dec << ", case " << index);

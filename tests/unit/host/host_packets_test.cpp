@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/host_printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/host/host.hpp"
 
 namespace vexil_exchange {
@@ -148,7 +148,7 @@ TEST(HostToTilePacket, RouteOfHighTilesIsOredIntoTheStreamEndBits) {
 // Every valid header reads back as the fields it was built from.
 TEST(HostPackets, RandomHeadersDecodeToTheirFields) {
   constexpr std::uint64_t kSeed = 0x7061636b657473;
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   for (int i = 0; i < 2000; ++i) {
     SCOPED_TRACE(::testing::Message() << "seed 0x" << std::hex << kSeed << std::dec << " case " << i);
     const auto tile = static_cast<std::uint16_t>(rng.below(4096));

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/host_printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/host/host.hpp"
 
 namespace vexil_exchange {
@@ -65,7 +65,7 @@ void expect_sound_plan(const Request& r, const std::vector<HostTransferChunk>& c
 
 TEST(HostTransferPlanning, RandomRequestsGiveSoundPlans) {
   constexpr std::uint64_t kSeed = 0x706c616e6e6572;
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   int planned_to_tile = 0;
   for (int i = 0; i < 3000; ++i) {
     SCOPED_TRACE(::testing::Message() << "seed 0x" << std::hex << kSeed << std::dec << " case " << i);

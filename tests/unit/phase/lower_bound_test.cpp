@@ -13,7 +13,7 @@
 #include "support/random_phase.hpp"
 #include "support/printers.hpp"
 #include "detail/lower_bound.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
@@ -51,7 +51,7 @@ std::uint64_t best_order_span(std::vector<SerialUse> uses) {
 }
 
 TEST(LowerBoundTerms, UninterruptedServiceOfFewUsesIsExactAndNeverBelowThePreemptiveValue) {
-  detail::SplitMix64 rng(0x7365727669636521);  // "service!"
+  SplitMix64 rng(0x7365727669636521);  // "service!"
   for (int c = 0; c < 300; ++c) {
     std::vector<SerialUse> uses(rng.between(1, 6));
     for (SerialUse& use : uses) use = {rng.below(120), rng.between(1, 60), rng.below(150)};
@@ -98,7 +98,7 @@ std::uint64_t best_offsets_span(const std::vector<std::vector<detail::TileUse>>&
 }
 
 TEST(LowerBoundTerms, PairsAndSequencesOfSeparatedTransfersAreNeverAboveTheBestOffsets) {
-  detail::SplitMix64 rng(0x7365717565636521);  // "sequenc!"
+  SplitMix64 rng(0x7365717565636521);  // "sequenc!"
   for (int c = 0; c < 60; ++c) {
     std::vector<std::uint64_t> spans(3);
     for (std::uint64_t& span : spans) span = rng.between(8, 24);
@@ -147,7 +147,7 @@ TEST(LowerBoundTerms, TwoTransfersCrossingOnAPairWaitForEachOther) {
 // No order the builder can place beats the bound: every order of small
 // crowded phases, each transfer at its earliest offset.
 TEST(LowerBoundProperty, NoOrderOfASmallCrowdedPhaseIsShorter) {
-  detail::SplitMix64 rng(0x626f756e64656421);  // "bounded!"
+  SplitMix64 rng(0x626f756e64656421);  // "bounded!"
   PlacementOptions given;
   given.order = PlacementOrder::Given;
   given.allow_memory_overlap = true;  // the crowded tiles receive at one slot; only the timing matters here

@@ -17,7 +17,7 @@
 #include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "support/random_phase.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/phase/critical_chain.hpp"
@@ -372,7 +372,7 @@ constexpr std::uint64_t kRandomPhaseSeed = 0x706c6163656d656e;  // "placemen"
 constexpr int kRandomPhases = 48;
 
 TEST(PlacePhaseProperty, BothOrdersPlaceEveryTransferOnceAndKeepTheSwitches) {
-  detail::SplitMix64 seeds(kRandomPhaseSeed);
+  SplitMix64 seeds(kRandomPhaseSeed);
   for (int c = 0; c < kRandomPhases; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -405,7 +405,7 @@ TEST(PlacePhaseProperty, BothOrdersPlaceEveryTransferOnceAndKeepTheSwitches) {
 }
 
 TEST(PlacePhaseProperty, TheOptimisedOrderIsTheSameOnOneAndTwoThreads) {
-  detail::SplitMix64 seeds(kRandomPhaseSeed ^ 0x7468726561647321);  // "threads!"
+  SplitMix64 seeds(kRandomPhaseSeed ^ 0x7468726561647321);  // "threads!"
   for (int c = 0; c < kRandomPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -423,7 +423,7 @@ TEST(PlacePhaseProperty, TheOptimisedOrderIsTheSameOnOneAndTwoThreads) {
 // The offsets and order a placement reports rebuild the same programs on a
 // fresh builder.
 TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
-  detail::SplitMix64 seeds(kRandomPhaseSeed ^ 0x72656275696c6421);  // "rebuild!"
+  SplitMix64 seeds(kRandomPhaseSeed ^ 0x72656275696c6421);  // "rebuild!"
   for (int c = 0; c < kRandomPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -485,7 +485,7 @@ TEST(PlacePhase, ReportsProgressFromNothingToTheTotal) {
 // back to cycle 0 without gaps, every step released no later than it went,
 // and no transfer has more slack than its own horizon leaves.
 TEST(PlacePhaseProperty, TheChainOfWaitsCoversThePhase) {
-  detail::SplitMix64 seeds(kRandomPhaseSeed ^ 0x636861696e732121);  // "chains!!"
+  SplitMix64 seeds(kRandomPhaseSeed ^ 0x636861696e732121);  // "chains!!"
   for (int c = 0; c < kRandomPhases / 2; ++c) {
     const std::uint64_t seed = seeds.next();
     const RandomPhase phase = random_phase(seed);
@@ -563,7 +563,7 @@ TEST(PlacePhaseProperty, NoOrderOfASmallPhaseBeatsTheOptimisedOne) {
     SCOPED_TRACE("four transfers around tile 342");
     expect_no_order_beats_the_optimised_one({first, second, third, fourth});
   }
-  detail::SplitMix64 rng(0x6578686175737421);  // "exhaust!"
+  SplitMix64 rng(0x6578686175737421);  // "exhaust!"
   for (int c = 0; c < 24; ++c) {
     const std::vector<PhaseTransfer> phase = testing::random_phase(board(), rng, testing::crowded_options(2, 6)).transfers;
     SCOPED_TRACE(::testing::Message() << "case " << c << ", " << phase.size() << " transfers");

@@ -17,7 +17,7 @@
 
 #include "detail/builder_access.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/words/decoder.hpp"
@@ -343,7 +343,7 @@ bool all_rules_admit(const PhaseProgramBuilder& builder, std::uint16_t source, c
 // earlier offset.
 TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
   constexpr std::uint64_t kSeed = 0x6669786564;  // "fixed"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const std::uint16_t tile_count = 16;
   PhaseProgramBuilder builder(tile_count);
   for (int index = 0; index < 64; ++index) {
@@ -387,7 +387,7 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
 // finishes with the same programs.
 TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
   constexpr std::uint64_t kSeed = 0x7068617365;  // "phase"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   const std::uint16_t tile_count = board().tile_count();
   for (int round = 0; round < 3; ++round) {
     Tiles pool;

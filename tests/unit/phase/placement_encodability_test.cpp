@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/board.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/printers.hpp"
 #include "support/random_phase.hpp"
 #include "support/simulated_phase.hpp"
@@ -310,7 +310,7 @@ TEST(PlacementEncodability, AReceiveGoesIntoTheGapBeforeALaterOneAndDelivers) {
 
 TEST(PlacementEncodability, PhasesPlacedByTheDeferredSearchFinish) {
   constexpr std::uint64_t kSeed = 0x6465666572726564;  // "deferred"
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   // Few whole pairs, so that paired transfers find whole pairs and every
   // transfer crowds the others.
   testing::RandomPhaseOptions options;

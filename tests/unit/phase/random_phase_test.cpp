@@ -26,7 +26,7 @@ bool is_loopback(const PhaseTransfer& t) { return std::ranges::find(t.receivers,
 
 // Draws `phases` phases with `options` from `seed`, checks each and returns them.
 std::vector<RandomPhase> draw_checked(const RandomPhaseOptions& options, std::uint64_t seed, int phases) {
-  detail::SplitMix64 rng(seed);
+  SplitMix64 rng(seed);
   std::vector<RandomPhase> drawn;
   for (int c = 0; c < phases; ++c) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", phase " << c);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "detail/receive_fit.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/printers.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
@@ -133,7 +133,7 @@ bool fits_by_brute_force(const TileProgramSchedule& schedule, const std::vector<
 TEST(ReceiveFit, SkipsNoOffsetWhereTheEventsFitOnRandomTiles) {
   // Both cursor layouts: a few events, and more than fit inline.
   constexpr std::uint64_t kSeed = 0x5EED'F17;
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   constexpr ReceiveEventKind kKinds[] = {ReceiveEventKind::OrdinarySource, ReceiveEventKind::OrdinaryNeutral,
                                          ReceiveEventKind::Pointer, ReceiveEventKind::PairedPointer};
   const auto kind = [&] { return kKinds[rng.below(std::size(kKinds))]; };

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detail/rng.hpp"
-#include "support/crowded_phase.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
+#include "support/random_phase.hpp"
 #include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "support/simulated_phase.hpp"
@@ -158,12 +158,12 @@ TEST(PairedSplit, ErrorsNameTheCallersTransfer) {
 TEST(PairedSplit, CrowdedPhasesWithSplitTransfersCompileInBothOrdersAndDeliver) {
   constexpr std::uint64_t kSeed = 0x73706c6974212121;  // "split!!!"
   constexpr int kPhases = 24;
-  detail::SplitMix64 seeds(kSeed);
+  SplitMix64 seeds(kSeed);
   for (int c = 0; c < kPhases; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
-    detail::SplitMix64 rng(seed);
-    std::vector<PhaseTransfer> transfers = testing::crowded_phase(board(), rng, 3, 8);
+    SplitMix64 rng(seed);
+    std::vector<PhaseTransfer> transfers = testing::random_phase(board(), rng, testing::crowded_options(3, 8)).transfers;
     // From a source of the phase to the pair of one of its receivers (the
     // source's own pair included), at one of the refused counts.
     const PhaseTransfer& model = transfers[rng.below(transfers.size())];

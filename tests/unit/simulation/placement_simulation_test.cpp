@@ -16,7 +16,7 @@
 
 #include "support/board.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/random_phase.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/simulation/delivery.hpp"
@@ -110,7 +110,7 @@ bool fills_a_gap(const RandomPhase& phase, const PlacedPhase& placed) {
 }
 
 TEST(PlacedPhaseSimulation, SeededRandomPhasesDeliverInBothOrders) {
-  detail::SplitMix64 seeds(kSeed);
+  SplitMix64 seeds(kSeed);
   int gaps_filled = 0;
   for (int c = 0; c < kPhases; ++c) {
     const std::uint64_t seed = seeds.next();
@@ -138,7 +138,7 @@ TEST(PlacedPhaseSimulation, SeededRandomPhasesDeliverInBothOrders) {
 // reserved tiles, every receive in its own slot. Every one the planner
 // accepts compiles in both orders and delivers.
 TEST(PlacedPhaseSimulation, CrowdedPhasesOfFewTilesCompileAndDeliverInBothOrders) {
-  detail::SplitMix64 seeds(kSeed ^ 0x63726f7764656421);  // "crowded!"
+  SplitMix64 seeds(kSeed ^ 0x63726f7764656421);  // "crowded!"
   for (int c = 0; c < 4 * kPhases; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);
@@ -149,7 +149,7 @@ TEST(PlacedPhaseSimulation, CrowdedPhasesOfFewTilesCompileAndDeliverInBothOrders
 // The unvalidated search places by the timing rules alone, receives into
 // gaps too in the optimised order; its phases must deliver just the same.
 TEST(PlacedPhaseSimulation, DeferredPlacementsDeliver) {
-  detail::SplitMix64 seeds(kSeed ^ 0x6465666572726564);  // "deferred"
+  SplitMix64 seeds(kSeed ^ 0x6465666572726564);  // "deferred"
   for (int c = 0; c < kPhases / 4; ++c) {
     const std::uint64_t seed = seeds.next();
     SCOPED_TRACE(::testing::Message() << "case " << c << ", seed " << seed);

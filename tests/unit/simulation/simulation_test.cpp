@@ -19,7 +19,7 @@
 
 #include "support/board.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/random_phase.hpp"
 #include "support/simulated_phase.hpp"
 #include "vexil_exchange/words/decoder.hpp"
@@ -197,7 +197,7 @@ TEST(PhaseSimulation, SeededRandomPhasesDeliver) {
   options.most_words = 300;
   options.reserved_in = 0;
   options.loopback_any_count = true;
-  detail::SplitMix64 rng(kSeed);
+  SplitMix64 rng(kSeed);
   for (int p = 0; p < kPhases; ++p) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", phase " << p);
     auto drawn = testing::random_phase(board(), rng, options);

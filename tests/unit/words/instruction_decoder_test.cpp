@@ -13,7 +13,7 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/encoding/encoding.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
@@ -23,7 +23,6 @@ namespace vexil_exchange {
 namespace {
 
 using testing::Hex;
-using detail::SplitMix64;
 using Word = std::uint32_t;
 using Op = PlanOperation;
 constexpr auto kPic = IncomingControlStream::Pic;

@@ -19,7 +19,7 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/words/words.hpp"
 
@@ -27,7 +27,6 @@ namespace vexil_exchange {
 namespace {
 
 using testing::Hex;
-using detail::SplitMix64;
 using Word = std::uint32_t;
 using Op = PlanOperation;
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();

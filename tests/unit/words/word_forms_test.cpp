@@ -9,7 +9,7 @@
 
 #include "detail/word_forms.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
 #include "vexil_exchange/words/words.hpp"
@@ -17,7 +17,6 @@
 namespace vexil_exchange {
 namespace {
 
-using detail::SplitMix64;
 
 // Checks one word against the decoder: same width, same advance (a
 // set-immediate is listed with one cycle, the timeline gives it none).

@@ -12,7 +12,7 @@
 
 #include "detail/word_fields.hpp"
 #include "support/printers.hpp"
-#include "detail/rng.hpp"
+#include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/encoding/encoding.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 #include "vexil_exchange/words/words.hpp"
@@ -22,7 +22,6 @@ namespace {
 
 namespace fields = detail;
 using testing::Hex;
-using detail::SplitMix64;
 using Word = std::uint32_t;
 using Pair = std::array<Word, 2>;
 
