@@ -41,6 +41,11 @@ inline constexpr std::uint32_t kReceivePhaseCyclesPerRow = 2;
   return kReceivePhaseCyclesPerRow * row_index(physical);
 }
 
+// A receive's first data control follows its source selection by this many
+// cycles plus the receiver's receive phase: an ordinary receive's pointer
+// write ends a cycle later, a paired receive's format starts then.
+inline constexpr std::uint32_t kReceiveLead = 51;
+
 // The physical number of the other tile of `physical`'s pair.
 [[nodiscard]] constexpr std::uint32_t pair_partner(std::uint32_t physical) noexcept { return physical ^ kPairBit; }
 

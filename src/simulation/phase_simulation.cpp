@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/tile_fields.hpp"
 #include "vexil_exchange/words/decoder.hpp"
 #include "vexil_exchange/simulation/simulation.hpp"
 #include "vexil_exchange/topology/tile_memory.hpp"
@@ -26,9 +27,6 @@ namespace {
 // (decode_control, decode_send_control); memory holds 32-bit words.
 constexpr std::uint32_t kWordBytes = 4;
 // Physical numbers: the row is bits 6-10, the pair partner differs in bit 1.
-constexpr std::uint32_t kRowShift = 6;
-constexpr std::uint32_t kRowMask = 31;
-constexpr std::uint32_t kPairBit = 2;
 // Cycles from the multiplexer to the store stage, before the receiver's
 // row term (2 cycles per row): an ordinary word is stored this long after it
 // is heard; a paired item passes the format stage one cycle earlier and is
@@ -288,7 +286,7 @@ class PhaseRun {
     return tile < memory_.size() ? memory_[tile].read(address) : 0;
   }
   static std::uint64_t row_cycles(std::uint32_t physical_tile) {
-    return kCyclesPerRow * ((physical_tile >> kRowShift) & kRowMask);
+    return kCyclesPerRow * detail::kTileRow.extract(physical_tile);
   }
 
   void fault(SimulationFaultKind kind, std::uint16_t tile, std::uint64_t cycle, std::uint32_t address,
@@ -323,7 +321,7 @@ class PhaseRun {
     const bool paired = selection.paired;
     const std::uint32_t receiver = physical(tile);
     // A paired selection names the sender with bit 1 flipped on the upper tile of the pair.
-    const std::uint32_t sender_physical = paired ? selected ^ (receiver & kPairBit) : selected;
+    const std::uint32_t sender_physical = paired ? selected ^ (receiver & detail::kPairBit) : selected;
     const auto sender = logical(sender_physical);
     if (!sender) return;
     const auto& sends = traces_[*sender].sends;
@@ -370,7 +368,7 @@ class PhaseRun {
     // A paired selection feeds both tiles of the pair; each stores the item
     // when its own format is on.
     bool taken = false;
-    const auto partner = logical(receiver ^ kPairBit);
+    const auto partner = logical(receiver ^ detail::kPairBit);
     for (const std::optional<std::uint16_t> q : {std::optional<std::uint16_t>{tile}, partner}) {
       if (!q) continue;
       if (!format_on(*q, heard_cycle + kPairedFormatLatency + row_cycles(receiver))) continue;

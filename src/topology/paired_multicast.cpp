@@ -19,9 +19,6 @@ namespace vexil_exchange {
 
 namespace {
 
-// The format start follows the paired source selection by this many cycles,
-// plus the receiving tile's receive phase (two cycles per row).
-constexpr std::int64_t kFormatStartLead = 51;
 // The pointer is set this many cycles into the format.
 constexpr std::uint32_t kPairedPointerLead = 2;
 // The row's drain after its last control.
@@ -65,7 +62,7 @@ Result<Row> Topology::paired_receiver_row(std::uint16_t sender_logical, std::uin
   const std::int64_t epoch_shift = std::max<std::int64_t>(1 - std::int64_t{minimum_double_mux}, 0);
   const std::int64_t source_event = epoch_shift + paired_time_to_mux(s, r);
   if (source_event < 0) return schedule_error(ScheduleMessage::PairedSourceTiming);
-  const std::int64_t format_start = source_event + kFormatStartLead + std::int64_t{detail::receiver_phase(r)};
+  const std::int64_t format_start = source_event + std::int64_t{detail::kReceiveLead} + std::int64_t{detail::receiver_phase(r)};
   // Every event lies within count + 2 cycles of the format start.
   if (format_start + std::int64_t{count} + kPairedPointerLead > std::int64_t{UINT32_MAX}) {
     return schedule_error(ScheduleMessage::PairedReceiveHorizonOverflow);

@@ -22,10 +22,9 @@ constexpr std::int32_t kPointSourceSelectCycle = 112;
 constexpr std::uint32_t kPointReceiverPatchIndex = 1;
 // Ordinary receive timing, in cycles after the tail starts. The pointer
 // write ends receiver_phase + 52 cycles in (its delay field carries
-// receiver_phase + kPointerLead); payloads of up to kPointerLead words are
+// receiver_phase + kReceiveLead); payloads of up to kReceiveLead words are
 // torn down before it, longer ones kTeardownLead cycles before their end.
 // The drain delay then lets the last words land.
-constexpr std::uint32_t kPointerLead = 51;
 constexpr std::uint32_t kTeardownLead = 53;
 constexpr std::uint32_t kLongDrainField = 56;
 constexpr std::uint32_t kShortDrainExtra = 4;
@@ -58,16 +57,16 @@ Result<Row> primitive_sender_row(std::uint32_t count, std::uint32_t direction, s
 std::array<std::uint32_t, 4> ordinary_receiver_tail(std::uint32_t count, std::uint32_t receiver_phase,
                                                     std::uint32_t address) noexcept {
   assert(count >= 1 && count <= kMaxTransferWords && "a valid transfer count");
-  assert(receiver_phase + kPointerLead <= detail::kPicDelayCycles.max() && "the pointer delay fits its field");
+  assert(receiver_phase + detail::kReceiveLead <= detail::kPicDelayCycles.max() && "the pointer delay fits its field");
   assert(address <= detail::kPicOperand.max() && "a PIC pointer is an 18-bit word address");
   // Both delays write their control with the value's top bit clear: a
   // pointer, and an ordinary (unpaired) selection.
-  if (count > kPointerLead) {
+  if (count > detail::kReceiveLead) {
     const std::uint32_t teardown = count > kTeardownLead ? count - kTeardownLead : 0;
-    return {delay_pic(receiver_phase + kPointerLead, 0, address), delay_xpic(teardown, 0, kNeutralSelection),
+    return {delay_pic(receiver_phase + detail::kReceiveLead, 0, address), delay_xpic(teardown, 0, kNeutralSelection),
             delay(kLongDrainField), kReturnWord};
   }
-  return {delay_xpic(count - 1, 0, kNeutralSelection), delay_pic(receiver_phase - count + kPointerLead, 0, address),
+  return {delay_xpic(count - 1, 0, kNeutralSelection), delay_pic(receiver_phase - count + detail::kReceiveLead, 0, address),
           delay(count + kShortDrainExtra), kReturnWord};
 }
 
