@@ -262,11 +262,15 @@ CLI::App* add_phase_command(CLI::App& app, PhaseOptions& phase) {
   command->add_option("--cycles", phase.cycles, "Cycles A-B drawn by --timeline (default: the whole phase)")
       ->type_name("A-B")
       ->needs(timeline_option);
-  command->add_flag("--json", phase.json,
-                          "Print the summary (and listings) as one JSON document, with the wall time");
-  command->add_flag("--verbose,-v", phase.verbose, "Add the wall time to the summary");
-  command->add_flag("--explain", phase.explain,
-                          "Print the whole chain of waits that sets the phase length, not only its last steps");
+  auto* json = command->add_flag("--json", phase.json,
+                                 "Print the summary (and listings) as one JSON document, with the wall time");
+  auto* verbose = command->add_flag("--verbose,-v", phase.verbose, "Add the wall time to the summary");
+  auto* explain = command->add_flag(
+      "--explain", phase.explain, "Print the whole chain of waits that sets the phase length, not only its last steps");
+  command->add_flag("--quiet,-q", phase.quiet, "No summary and no progress bar; errors and listings still print")
+      ->excludes(json)
+      ->excludes(verbose)
+      ->excludes(explain);
   command
       ->add_option("--report", phase.report,
                    "Write the phase as one self-contained HTML page: summary, chain of waits, zoomable timeline, "

@@ -299,7 +299,7 @@ CompiledFile compile_file(const std::string& path, const PhaseOptions& options, 
 // Compiles every file, `jobs` at a time; results in file order.
 std::vector<CompiledFile> compile_files(const PhaseOptions& options, const Topology& topology, std::uint64_t jobs) {
   std::vector<CompiledFile> compiled(options.files.size());
-  if (options.files.size() == 1) {
+  if (options.files.size() == 1 && !options.quiet) {
     ProgressBar bar(std::chrono::steady_clock::now());
     compiled[0] = compile_file(options.files[0], options, topology,
                                [&bar](std::size_t done, std::size_t total) { bar(done, total); });
@@ -475,9 +475,11 @@ ToolResult<void> add_products(const PhaseOptions& options, const PhaseRequest& r
     products.documents.push_back(std::move(document));
     return {};
   }
-  if (several) products.text += "file: " + options.files[index] + "\n";
-  products.text += render_summary(summary, false, options.verbose);
-  products.text += chain_text(*chain, options.explain);
+  if (several && !(options.quiet && listings.empty())) products.text += "file: " + options.files[index] + "\n";
+  if (!options.quiet) {
+    products.text += render_summary(summary, false, options.verbose);
+    products.text += chain_text(*chain, options.explain);
+  }
   for (const auto& listed : listings) products.text += listed.text;
   return {};
 }

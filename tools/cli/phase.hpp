@@ -113,6 +113,8 @@ struct PhaseOptions {
   bool verbose = false;
   // The whole chain of waits under the summary, not only its last steps.
   bool explain = false;
+  // -q: no summary and no progress bar (listings and errors still print).
+  bool quiet = false;
   // The HTML report of the phase (one FILE only).
   std::optional<std::string> report;
   std::string order = "optimised";
