@@ -17,6 +17,8 @@
 
 #include "detail/builder_access.hpp"
 #include "support/printers.hpp"
+#include "support/board.hpp"
+#include "support/random_phase.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
 #include "support/schedule_layout.hpp"
 #include "vexil_exchange/phase/builder.hpp"
@@ -48,10 +50,7 @@ namespace {
 
 using Tiles = std::vector<std::uint16_t>;
 
-const Topology& board() {
-  static const Topology topology = Topology::m420();
-  return topology;
-}
+using testing::board;
 
 MulticastPlan plan_multicast(std::uint16_t source, const Tiles& receivers, std::uint32_t words) {
   auto plan = board().multicast(source, receivers, words, 0);
@@ -345,22 +344,25 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
   constexpr std::uint64_t kSeed = 0x6669786564;  // "fixed"
   SplitMix64 rng(kSeed);
   const std::uint16_t tile_count = 16;
+  testing::RandomPhaseOptions options;
+  options.fewest_tiles = options.most_tiles = tile_count;
+  options.from_tile_zero = true;
+  options.fewest_transfers = options.most_transfers = 64;
+  options.paired_in = 0;
+  options.loopback_in = 0;
+  options.most_receivers = 3;
+  options.most_words = 128;
+  options.reserved_in = 3;
+  options.most_switches = 0;
+  const auto drawn = testing::random_phase(board(), rng, options);
   PhaseProgramBuilder builder(tile_count);
-  for (int index = 0; index < 64; ++index) {
+  for (std::size_t index = 0; index < drawn.transfers.size(); ++index) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", transfer " << index);
-    const auto source = static_cast<std::uint16_t>(rng.below(tile_count));
-    Tiles receivers;
-    Tiles reserved;
-    const auto receiver_count = rng.between(1, 3);
-    while (receivers.size() < receiver_count) {
-      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count));
-      if (tile != source && std::ranges::find(receivers, tile) == receivers.end()) receivers.push_back(tile);
-    }
-    if (rng.chance(1, 3)) {
-      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count));
-      if (tile != source) reserved.push_back(tile);
-    }
-    const auto words = static_cast<std::uint32_t>(rng.between(1, 128));
+    const PhaseTransfer& transfer = drawn.transfers[index];
+    const std::uint16_t source = transfer.source;
+    const Tiles& receivers = transfer.receivers;
+    const Tiles reserved = transfer.reserved.value_or(Tiles{});
+    const std::uint32_t words = transfer.words;
     const MulticastPlan plan = plan_multicast(source, receivers, words);
     const PreparedTransfer prepared = prepared_plan(plan);
     const auto requested = static_cast<std::uint32_t>(rng.below(64));
@@ -380,7 +382,7 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
   EXPECT_TRUE(builder.finish().has_value());
 }
 
-// Random multicasts on the 1472-tile board, over a small pool of tiles so
+// Random multicasts on the 1472-tile board, among 12 neighbouring tiles so
 // that they crowd each other, each at its earliest validated offset: the
 // phase finishes, every program validates against its schedule, and a second
 // builder given the same transfers at the same offsets through appends alone
@@ -389,11 +391,23 @@ TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
   constexpr std::uint64_t kSeed = 0x7068617365;  // "phase"
   SplitMix64 rng(kSeed);
   const std::uint16_t tile_count = board().tile_count();
+  testing::RandomPhaseOptions options;
+  options.fewest_tiles = options.most_tiles = 12;
+  options.fewest_transfers = options.most_transfers = 48;
+  options.paired_in = 0;
+  options.loopback_in = 0;
+  options.most_receivers = 4;
+  options.most_words = 256;
+  options.reserved_in = 0;
+  options.most_switches = 0;
   for (int round = 0; round < 3; ++round) {
+    const auto drawn = testing::random_phase(board(), rng, options);
     Tiles pool;
-    while (pool.size() < 12) {
-      const auto tile = static_cast<std::uint16_t>(rng.below(tile_count));
-      if (std::ranges::find(pool, tile) == pool.end()) pool.push_back(tile);
+    for (const PhaseTransfer& transfer : drawn.transfers) {
+      for (const std::uint16_t tile : transfer.receivers) {
+        if (std::ranges::find(pool, tile) == pool.end()) pool.push_back(tile);
+      }
+      if (std::ranges::find(pool, transfer.source) == pool.end()) pool.push_back(transfer.source);
     }
     struct Placed {
       std::uint16_t source;
@@ -404,16 +418,11 @@ TEST(PhaseProgramBuilder, RandomPhasesFinishAndMatchPlainAppends) {
     };
     std::vector<Placed> placed;
     PhaseProgramBuilder builder(tile_count);
-    for (int index = 0; index < 48; ++index) {
+    for (std::size_t index = 0; index < drawn.transfers.size(); ++index) {
       SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", round " << round << ", transfer " << index);
-      const std::uint16_t source = pool[rng.below(pool.size())];
-      Tiles receivers;
-      const auto receiver_count = rng.between(1, 4);
-      while (receivers.size() < receiver_count) {
-        const std::uint16_t tile = pool[rng.below(pool.size())];
-        if (tile != source && std::ranges::find(receivers, tile) == receivers.end()) receivers.push_back(tile);
-      }
-      const auto words = static_cast<std::uint32_t>(rng.between(1, 256));
+      const std::uint16_t source = drawn.transfers[index].source;
+      const Tiles& receivers = drawn.transfers[index].receivers;
+      const std::uint32_t words = drawn.transfers[index].words;
       MulticastPlan plan = plan_multicast(source, receivers, words);
       const PreparedTransfer prepared = prepared_plan(plan);
       const auto offset = builder.earliest_transfer_offset(source, {}, receivers, prepared, words, 0);
