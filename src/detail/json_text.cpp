@@ -104,7 +104,7 @@ class JsonParser {
       skip_space();
       auto member = parse_value(depth + 1);
       if (!member) return member;
-      value.members.emplace_back(std::move(*key), std::move(*member));
+      value.members.push_back({std::move(*key), std::move(*member)});
       skip_space();
       if (take('}')) return value;
       if (!take(',')) return unexpected_here("',' or '}'");

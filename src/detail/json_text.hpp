@@ -24,13 +24,15 @@ enum class JsonKind : std::uint8_t {
   Object = 5,
 };
 
+struct JsonMember;
+
 struct JsonValue {
   JsonKind kind = JsonKind::Null;
   bool boolean = false;
   // Number: the text as written ("12", "-3", "1.5e3"); String: the decoded text.
   std::string text;
   std::vector<JsonValue> elements;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
   // 1-based line on which the value starts.
   std::size_t line = 1;
 
@@ -41,6 +43,12 @@ struct JsonValue {
   [[nodiscard]] bool negative_integer() const;
   // The first member named `key`, or null.
   [[nodiscard]] const JsonValue* find(std::string_view key) const;
+};
+
+// One member of an object: its key and its value.
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Why text is not JSON: the 1-based line and byte of the offending

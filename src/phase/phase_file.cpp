@@ -51,8 +51,8 @@ class PhaseFileReader {
                                         std::initializer_list<std::string_view> names) const {
     for (std::size_t i = 0; i < object.members.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        const auto& key = object.members[i].first;
-        if (object.members[j].first == key) return fail(where, "duplicate field " + json_quoted(key));
+        const auto& key = object.members[i].key;
+        if (object.members[j].key == key) return fail(where, "duplicate field " + json_quoted(key));
       }
     }
     for (const auto& [key, value] : object.members) {
