@@ -29,6 +29,32 @@ PhaseMemory memory_of(std::size_t tile_count, const py::object& memory) {
   return result;
 }
 
+// Registers m0 to m15 by tile, as the outgoing base writes read them.
+TileRegisters registers_of(std::size_t tile_count, const py::object& registers) {
+  TileRegisters result;
+  if (registers.is_none()) return result;
+  if (!PyDict_Check(registers.ptr())) {
+    raise_python(PyExc_TypeError, "registers must be a dict of tile -> 16 register values (m0 to m15)");
+  }
+  for (const auto& [tile_object, values] : py::reinterpret_borrow<py::dict>(registers)) {
+    if (!is_integer(tile_object)) raise_python(PyExc_TypeError, "registers: a tile must be an int");
+    const std::uint16_t tile = board_tile(tile_count, "registers", to_unsigned<std::uint16_t>(tile_object));
+    const auto list = py::cast<std::vector<py::object>>(values);
+    if (list.size() != kBaseRegisterCount) {
+      raise_python(PyExc_ValueError, "registers: tile " + std::to_string(tile) + " has " +
+                                         std::to_string(list.size()) + " values, not 16 (m0 to m15)");
+    }
+    BaseRegisters tile_registers{};
+    for (std::size_t r = 0; r < kBaseRegisterCount; ++r) {
+      if (!is_integer(list[r])) raise_python(PyExc_TypeError, "registers: values must be ints");
+      tile_registers[r] = to_unsigned<std::uint32_t>(list[r]);
+    }
+    if (result.size() <= tile) result.resize(std::size_t{tile} + 1);
+    result[tile] = tile_registers;
+  }
+  return result;
+}
+
 TilePrograms programs_of(const Topology& topology, const py::object& programs) {
   TilePrograms result;
   if (py::isinstance<PlacedPhase>(programs)) {
@@ -92,18 +118,21 @@ void bind_simulation(py::module_& m) {
   simulation_class.attr("__hash__") = py::none();
 
   m.def("simulate_phase",
-        [](const Topology& topology, const py::object& programs, const py::object& memory) {
+        [](const Topology& topology, const py::object& programs, const py::object& memory,
+           const py::object& registers) {
           const TilePrograms tile_programs = programs_of(topology, programs);
           const PhaseMemory tile_memory = memory_of(topology.tile_count(), memory);
+          const TileRegisters tile_registers = registers_of(topology.tile_count(), registers);
           Result<PhaseSimulation> simulated = [&] {
             py::gil_scoped_release release;
-            return simulate_phase(topology, tile_programs, tile_memory);
+            return simulate_phase(topology, tile_programs, tile_memory, tile_registers);
           }();
           return unwrap(std::move(simulated));
         },
-        py::arg("topology"), py::arg("programs"), py::arg("memory") = py::none(),
+        py::arg("topology"), py::arg("programs"), py::arg("memory") = py::none(), py::arg("registers") = py::none(),
         "Runs the programs (a PlacedPhase, or a dict of tile -> words) against the memories "
-        "(dict of tile -> {byte address: word}).");
+        "(dict of tile -> {byte address: word}); registers (dict of tile -> 16 values, m0 to m15) are what "
+        "the tiles' outgoing base writes read; a write on a tile without them is counted as not modelled.");
 
   py::class_<DeliveryFault> delivery_fault(m, "DeliveryFault", "An address whose final contents disagree.");
   delivery_fault.def_property_readonly("kind", [](const DeliveryFault& f) { return std::string(to_string(f.kind)); })

@@ -71,3 +71,24 @@ def test_the_report_names_the_transfers_and_summarises_repeated_faults(board):
              r.last_address) for r in report.runs] == [("Overwrite", 20, {0, 1}, 16, 0x60040, 0x6007c)]
     assert (report.transfers, report.intact, len(report.faults)) == (2, 0, 16)
     assert report.summary == "0 of 2 transfers delivered intact, 16 faults"
+
+
+def test_registers_give_the_base_a_switch_writes(board):
+    # Tile 0 sends 16 words, switches its outgoing base from m3, then sends
+    # 16 more; the second send reads 0x100 bytes above its address once m3
+    # holds 0x100.
+    transfers = [vx.PhaseTransfer(0, [2], 16, send_address=0x10000, receive_addresses=[0x80000]),
+                 vx.PhaseTransfer(0, [3], 16, send_address=0x10100, receive_addresses=[0x80000])]
+    phase = vx.place_phase(board, transfers, [vx.BaseSwitch(0, 0, 3)], order="given")
+    memory = source_memory(transfers)
+    unknown = vx.report_phase(vx.simulate_phase(board, phase, memory), memory, transfers)
+    assert unknown.summary == "2 of 2 transfers delivered intact, 0 faults; 1 outgoing base writes not modelled"
+    moved = [0] * 16
+    moved[3] = 0x100
+    report = vx.report_phase(vx.simulate_phase(board, phase, memory, registers={0: moved}), memory, transfers)
+    assert (report.intact, report.summary.endswith("not modelled")) == (1, False)
+    assert {f.transfer for f in report.faults} == {1}
+    zero = vx.report_phase(vx.simulate_phase(board, phase, memory, registers={0: [0] * 16}), memory, transfers)
+    assert zero.summary == "2 of 2 transfers delivered intact, 0 faults"
+    with pytest.raises(ValueError, match="not 16"):
+        vx.simulate_phase(board, phase, memory, registers={0: [0] * 15})

@@ -321,7 +321,8 @@ class PhaseSimulation:
 Memory = Dict[int, Dict[int, int]]
 
 def simulate_phase(topology: Topology, programs: Union[PlacedPhase, Dict[int, Words]],
-                   memory: Optional[Memory] = ...) -> PhaseSimulation: ...
+                   memory: Optional[Memory] = ...,
+                   registers: Optional[Dict[int, Sequence[int]]] = ...) -> PhaseSimulation: ...
 
 class DeliveryFault:
     @property
