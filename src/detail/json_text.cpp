@@ -9,6 +9,17 @@ namespace {
 
 constexpr std::size_t kDeepestNesting = 256;
 
+// Why a backslash and `e` are no escape; a byte that would not print (a
+// line break, a control or a non-ASCII byte) is named by its value, so that
+// the message stays one printable line.
+std::string unknown_escape(char e) {
+  const auto byte = static_cast<unsigned char>(e);
+  if (byte >= 0x20 && byte < 0x7f) return "an unknown escape \\" + std::string(1, e);
+  char text[64];
+  std::snprintf(text, sizeof text, "an unknown escape: a backslash before byte 0x%02x", static_cast<unsigned>(byte));
+  return text;
+}
+
 class JsonParser {
  public:
   explicit JsonParser(std::string_view text) : text_(text) {}
@@ -222,7 +233,7 @@ class JsonParser {
         }
         default:
           --at_;
-          return fail("an unknown escape \\" + std::string(1, e));
+          return fail(unknown_escape(e));
       }
     }
   }

@@ -33,6 +33,9 @@ TEST(PhaseFile, RejectsEachBadFieldWithOneLineNamingFileTransferAndField) {
       {"text after the document", R"({"topology": "m420", "transfers": []} x)",
        "f.json: malformed JSON at line 1 (byte 39): text after the end of the document"},
       {"text cut short", R"({"topology": "m4)", "f.json: malformed JSON at line 1 (byte 17): the text ends inside a string"},
+      {"an unknown escape", R"({"topology": "m\q"})", "f.json: malformed JSON at line 1 (byte 17): an unknown escape \\q"},
+      // A byte that would not print is named by its value: the message stays one line.
+      {"a backslash before a line break", "{\"u\\\n", "f.json: malformed JSON at line 1 (byte 5): an unknown escape: a backslash before byte 0x0a"},
       {"top level not an object", "[]", "f.json: top level: expected an object"},
       {"unknown top-level field", R"({"topology": "m420", "transfers": [], "extra": 1})",
        "f.json: top level: unknown field \"extra\""},
