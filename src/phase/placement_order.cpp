@@ -162,10 +162,17 @@ class ListSchedule {
                                                       transfer.receivers, phase_.prepared[i], transfer.words, from);
   }
 
-  [[nodiscard]] Result<std::uint32_t> timing_bound(std::uint32_t i) const {
+  // The offset the timing rules alone give, searched from the one they gave
+  // the last time: tiles only fill, so it does not fall (now and then it
+  // could, where a receive's teardown was superseded; the transfer then goes
+  // a little later than it might).
+  [[nodiscard]] Result<std::uint32_t> timing_bound(std::uint32_t i) {
     const PhaseTransfer& transfer = phase_.transfers[i];
-    return PhaseProgramBuilderAccess::timing_offset(builder_, transfer.source, (*phase_.planned)[i].reserved,
-                                                    transfer.receivers, phase_.prepared[i], transfer.words, 0);
+    auto bound = PhaseProgramBuilderAccess::timing_offset(builder_, transfer.source, (*phase_.planned)[i].reserved,
+                                                          transfer.receivers, phase_.prepared[i], transfer.words,
+                                                          timing_floor_[i]);
+    if (bound) timing_floor_[i] = *bound;
+    return bound;
   }
 
   // The words each tile still has to receive and to send: a transfer on a
@@ -211,7 +218,7 @@ class ListSchedule {
   // of the search's cost; when even that key comes after the next one, the
   // transfer is queued again with it.
   // The search starts from that bound: the offset the timing rules settle
-  // on from 0, where the search from 0 would go on the same way.
+  // on, where a search from 0 would go on the same way.
   [[nodiscard]] PhaseResult<std::optional<QueuedTransfer>> settle(const QueuedTransfer& top) {
     const auto early = timing_bound(top.transfer);
     if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
@@ -268,6 +275,7 @@ class ListSchedule {
   std::vector<std::int64_t> to_receive_;  // by tile: words still to receive
   std::vector<std::int64_t> to_send_;     // by tile: words still to send
   PlacementOrderTrial trial_;
+  std::vector<std::uint32_t> timing_floor_ = std::vector<std::uint32_t>(phase_.transfers.size(), 0);  // by transfer
 };
 
 [[nodiscard]] PhaseResult<PlacementOrderTrial> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,

@@ -12,6 +12,8 @@ namespace {
 
 // The index of the first event that takes effect on or after `cycles`.
 std::size_t first_event_from(const Chunked<ReceiveEvent>& events, std::uint32_t cycles) {
+  // Most searches look behind the tile's last control.
+  if (events.empty() || events.last()->cycles < cycles) return events.len();
   return events.partition_point([cycles](const ReceiveEvent& event) { return event.cycles < cycles; });
 }
 
@@ -89,13 +91,22 @@ ReceiveFit::ReceiveFit(const TileProgramSchedule& schedule, std::span<const Rece
       cursors_(events.size() > kFewEvents ? std::span<Cursor>(many_) : std::span<Cursor>(few_)) {}
 
 void ReceiveFit::place(std::size_t j) {
-  // Cursors start at each event's own cycle, found when first needed.
+  // Cursors start at each event's own cycle, found when first needed. A
+  // receive's events come in cycle order, so an event's cursors start from
+  // those of the event before it and walk on (collides and skip walk them);
+  // only the first event searches the tile.
   Cursor& cursor = cursors_[j];
   const std::uint32_t cycles = events_[j].cycles;
+  if (j > 0 && cursors_[j - 1].placed && events_[j - 1].cycles <= cycles) {
+    cursor = cursors_[j - 1];
+    return;
+  }
   const std::uint32_t earliest_start = saturating_sub(cycles, 1);
   cursor.event = first_event_from(schedule_.receive_events(), cycles);
   const Chunked<ScheduledSenderRow>& senders = schedule_.senders();
-  if (!senders.empty()) {
+  if (!senders.empty() && senders.last()->start_cycles < earliest_start) {
+    cursor.sender = senders.len();
+  } else if (!senders.empty()) {
     cursor.sender = senders.partition_point(
         [earliest_start](const ScheduledSenderRow& row) { return row.start_cycles < earliest_start; });
   }
