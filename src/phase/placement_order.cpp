@@ -16,6 +16,7 @@
 #include "detail/phase_placement.hpp"
 #include "detail/builder_access.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
 
 namespace vexil_exchange::detail {
 namespace {
@@ -98,14 +99,14 @@ struct QueuedTransfer {
   }
 };
 
-// One list schedule: the order, each transfer's end (its horizon where it
-// was placed), and the length the timing rules give the phase.
-struct PlacementOrderTrial {
-  std::vector<std::uint32_t> order;
-  std::vector<std::uint32_t> offsets;
-  std::vector<std::uint32_t> ends;
-  std::uint32_t length = 0;
-};
+
+// The improvement search around what ends the phase: a transfer waited for
+// another on a shared tile when its use began at most this many cycles (or
+// the jitter, when larger) after the other's ended; one try in this many
+// takes out every transfer still running at the chosen cycle.
+inline constexpr std::uint32_t kChainSlack = 16;
+inline constexpr std::uint64_t kEverythingOneIn = 4;
+
 
 // Places every transfer of a phase in the order of a priority, each at its
 // earliest offset by the deferred search, on a builder of its own that puts
@@ -126,12 +127,29 @@ class ListSchedule {
     }
   }
 
-  [[nodiscard]] PhaseResult<PlacementOrderTrial> run() {
+  // The schedule. The transfers of `kept` go first, in its order, each at
+  // its offset there, as an earlier schedule placed them; a kept transfer
+  // that no longer goes there (its send waits for a switch behind a
+  // transfer that is not kept, or its receive followed one that is not
+  // kept and now needs other controls) is scheduled with the rest.
+  [[nodiscard]] PhaseResult<PlacementOrderTrial> run(std::span<const PlacedAt> kept = {}) {
     const auto tile_count = static_cast<std::uint16_t>(waiting_.size());
     for (std::uint16_t tile = 0; tile < tile_count; ++tile) {
       if (auto ok = apply(gates_.due(tile)); !ok) return std::unexpected(ok.error());
     }
+    trial_.order.reserve(phase_.transfers.size());
+    trial_.ends.resize(phase_.transfers.size());
+    trial_.offsets.resize(phase_.transfers.size());
+    std::vector<bool> placed(phase_.transfers.size(), false);
+    for (const PlacedAt& at : kept) {
+      if (!gates_.ready(at.transfer, phase_.transfers[at.transfer].source)) continue;
+      auto timing = append(at.transfer, at.offset);
+      if (!timing) continue;
+      if (auto ok = record(at.transfer, at.offset, *timing); !ok) return std::unexpected(ok.error());
+      placed[at.transfer] = true;
+    }
     for (std::uint32_t i = 0; i < phase_.transfers.size(); ++i) {
+      if (placed[i]) continue;
       const std::uint16_t source = phase_.transfers[i].source;
       if (!gates_.ready(i, source)) {
         waiting_[source].push_back(i);
@@ -139,9 +157,6 @@ class ListSchedule {
       }
       if (auto ok = offer(i); !ok) return std::unexpected(ok.error());
     }
-    trial_.order.reserve(phase_.transfers.size());
-    trial_.ends.resize(phase_.transfers.size());
-    trial_.offsets.resize(phase_.transfers.size());
     while (!queue_.empty()) {
       const QueuedTransfer top = queue_.top();
       queue_.pop();
@@ -230,17 +245,26 @@ class ListSchedule {
     return fresh;
   }
 
-  // Appends the transfer at its offset, applies the switches its send
-  // releases and offers the sends they make ready.
-  [[nodiscard]] PhaseResult<void> place(const QueuedTransfer& chosen) {
-    const std::uint32_t i = chosen.transfer;
+  [[nodiscard]] Result<PhaseTransferTiming> append(std::uint32_t i, std::uint32_t offset) {
     const PhaseTransfer& transfer = phase_.transfers[i];
-    auto timing = builder_.append_transfer_at(transfer.source, (*phase_.planned)[i].reserved, transfer.receivers,
-                                              phase_.prepared[i], chosen.offset, transfer.words);
-    if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, timing.error()});
+    return builder_.append_transfer_at(transfer.source, (*phase_.planned)[i].reserved, transfer.receivers,
+                                       phase_.prepared[i], offset, transfer.words);
+  }
+
+  // Appends the transfer at its offset.
+  [[nodiscard]] PhaseResult<void> place(const QueuedTransfer& chosen) {
+    auto timing = append(chosen.transfer, chosen.offset);
+    if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, chosen.transfer, timing.error()});
+    return record(chosen.transfer, chosen.offset, *timing);
+  }
+
+  // Counts an appended transfer in, applies the switches its send releases
+  // and offers the sends they make ready.
+  [[nodiscard]] PhaseResult<void> record(std::uint32_t i, std::uint32_t offset, const PhaseTransferTiming& timing) {
+    const PhaseTransfer& transfer = phase_.transfers[i];
     trial_.order.push_back(i);
-    trial_.ends[i] = timing->horizon;
-    trial_.offsets[i] = chosen.offset;
+    trial_.ends[i] = timing.horizon;
+    trial_.offsets[i] = offset;
     to_send_[transfer.source] -= transfer.words;
     for (const std::uint16_t r : transfer.receivers) to_receive_[r] -= transfer.words;
     const auto due = gates_.placed(transfer.source);
@@ -271,9 +295,114 @@ class ListSchedule {
 };
 
 [[nodiscard]] PhaseResult<PlacementOrderTrial> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
-                                                             const Priority& priority) {
-  return ListSchedule(phase, tile_count, priority).run();
+                                                             const Priority& priority,
+                                                             std::span<const PlacedAt> kept = {}) {
+  return ListSchedule(phase, tile_count, priority).run(kept);
 }
+
+// What each transfer holds on each of its tiles, relative to its offset,
+// and so which earlier transfer each one waited for in a schedule: its
+// source's outgoing path for its payload, each reserved tile's outgoing path
+// from the offset to the sender's horizon, and each receiver's source
+// selection and incoming payload.
+class TileWaits {
+ public:
+  TileWaits(const PreparedPhase& phase, std::uint16_t tile_count) : uses_(phase.transfers.size()), on_tile_(tile_count) {
+    for (std::uint32_t i = 0; i < phase.transfers.size(); ++i) {
+      const PhaseTransfer& transfer = phase.transfers[i];
+      const ScheduledPayloadTiming& sender = phase.prepared[i].sender;
+      add(i, {transfer.source, false, sender.payload_start, sender.payload_end, 0, 0});
+      for (const std::uint16_t held : (*phase.planned)[i].reserved) add(i, {held, false, 0, sender.horizon, 0, 0});
+      for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
+        // A receive's cycles relative to its offset are the same behind any
+        // previous receive; a row that does not read (the placement then
+        // fails elsewhere) waits for nothing here.
+        auto window = scheduled_receive_window(phase.prepared[i].receivers[r], 0, transfer.words, std::nullopt);
+        if (!window) continue;
+        add(i, {transfer.receivers[r], true, window->source_start, window->source_end, window->payload_start,
+                window->payload_end});
+      }
+    }
+  }
+
+  // The transfers that end `schedule`, and behind each the chain of waits:
+  // the transfer it waited for on one of its tiles (the one whose use of the
+  // tile ended closest before its own began, no more than `slack` cycles
+  // before), then the one that one waited for, back to a transfer that
+  // waited for none. Each transfer once, in no particular order.
+  [[nodiscard]] std::vector<std::uint32_t> chain(const PlacementOrderTrial& schedule, std::uint32_t slack) const {
+    std::vector<std::uint32_t> chain;
+    std::vector<bool> seen(uses_.size(), false);
+    for (std::uint32_t end = 0; end < uses_.size(); ++end) {
+      if (schedule.ends[end] < schedule.length || seen[end]) continue;
+      for (std::optional<std::uint32_t> step = end; step && !seen[*step]; step = waited_for(schedule, *step, slack)) {
+        seen[*step] = true;
+        chain.push_back(*step);
+      }
+    }
+    return chain;
+  }
+
+  // Calls `visit(tile)` for every tile the transfer uses (a tile once per use).
+  template <class Visit>
+  void for_each_tile(std::uint32_t transfer, const Visit& visit) const {
+    for (const Use& use : uses_[transfer]) visit(use.tile);
+  }
+
+ private:
+  struct Use {
+    std::uint16_t tile = 0;
+    bool incoming = false;
+    // Outgoing: the path's cycles; incoming: the source selection's.
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    // Incoming: the payload's cycles.
+    std::uint32_t payload_start = 0;
+    std::uint32_t payload_end = 0;
+  };
+
+  void add(std::uint32_t transfer, const Use& use) {
+    on_tile_[use.tile].push_back({transfer, static_cast<std::uint32_t>(uses_[transfer].size())});
+    uses_[transfer].push_back(use);
+  }
+
+  // The cycles between the end of `before`'s use and the start of `after`'s
+  // on their tile, each at its offset: negative when they overlap.
+  [[nodiscard]] static std::int64_t gap(const Use& before, std::uint32_t before_offset, const Use& after,
+                                        std::uint32_t after_offset) noexcept {
+    const auto at = [](std::uint32_t offset, std::uint32_t cycle) { return std::int64_t{offset} + cycle; };
+    std::int64_t cycles = at(after_offset, after.start) - at(before_offset, before.end);
+    if (after.incoming) {
+      cycles = std::min(cycles, at(after_offset, after.payload_start) - at(before_offset, before.payload_end));
+    }
+    return cycles;
+  }
+
+  [[nodiscard]] std::optional<std::uint32_t> waited_for(const PlacementOrderTrial& schedule, std::uint32_t transfer,
+                                                        std::uint32_t slack) const {
+    std::optional<std::uint32_t> found;
+    std::int64_t closest = std::int64_t{slack} + 1;
+    const std::uint32_t offset = schedule.offsets[transfer];
+    for (const Use& use : uses_[transfer]) {
+      for (const auto& [other, index] : on_tile_[use.tile]) {
+        const Use& before = uses_[other][index];
+        if (other == transfer || before.incoming != use.incoming || schedule.offsets[other] > offset) continue;
+        const std::int64_t cycles = gap(before, schedule.offsets[other], use, offset);
+        if (cycles < 0 || cycles >= closest) continue;
+        closest = cycles;
+        found = other;
+      }
+    }
+    return found;
+  }
+
+  struct TileUse {
+    std::uint32_t transfer = 0;
+    std::uint32_t use = 0;
+  };
+  std::vector<std::vector<Use>> uses_;         // by transfer
+  std::vector<std::vector<TileUse>> on_tile_;  // by tile
+};
 
 // A transfer's own length from its offset to its end, the same wherever it
 // is placed: the latest horizon of its sender and receivers at offset 0.
@@ -417,6 +546,52 @@ void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count,
   chain.priority = std::move(next);
 }
 
+// A try around what ends the chain's best schedule: its chain of waits is
+// found, a cycle t0 chosen among the offsets of the chain's transfers, and
+// the transfers placed at or after t0 that share a tile with the chain from
+// there on (now and then every transfer placed at or after t0) are taken
+// out. The rest stays where it was; the transfers taken out are scheduled
+// again behind it, the chain's own ahead of the others by a seeded lead.
+// Kept when shorter.
+void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
+            std::uint64_t seed, std::uint32_t jitter) {
+  if (!chain.best) return;
+  const PlacementOrderTrial& best = *chain.best;
+  const std::vector<std::uint32_t> on_chain = waits.chain(best, std::max<std::uint32_t>(jitter, kChainSlack));
+  if (on_chain.empty()) return;
+  SplitMix64 rng(seed);
+  const std::uint32_t t0 = best.offsets[on_chain[rng.below(on_chain.size())]];
+  const bool everything = rng.below(kEverythingOneIn) == 0;
+  std::vector<bool> chain_tile(tile_count, false);
+  std::vector<bool> leads(phase.transfers.size(), false);
+  for (const std::uint32_t c : on_chain) {
+    if (best.offsets[c] < t0) continue;
+    leads[c] = true;
+    waits.for_each_tile(c, [&](std::uint16_t tile) { chain_tile[tile] = true; });
+  }
+  std::vector<bool> out(phase.transfers.size(), false);
+  for (std::uint32_t i = 0; i < out.size(); ++i) {
+    if (best.ends[i] <= t0) continue;
+    if (everything || leads[i]) {
+      out[i] = true;
+      continue;
+    }
+    waits.for_each_tile(i, [&](std::uint16_t tile) { out[i] = out[i] || chain_tile[tile]; });
+  }
+  std::vector<PlacedAt> kept;
+  kept.reserve(best.order.size());
+  for (const std::uint32_t i : best.order) {
+    if (!out[i]) kept.push_back({i, best.offsets[i]});
+  }
+  Priority next = chain.priority;
+  for (std::uint32_t i = 0; i < out.size() && jitter > 0; ++i) {
+    if (out[i]) next.lead[i] += static_cast<std::int64_t>(rng.below(jitter));
+  }
+  auto tried = list_schedule(phase, tile_count, next, kept);
+  if (!tried || tried->length >= best.length) return;
+  chain.best = std::move(tried);
+}
+
 // Every order of a small phase, placed as the given order places (each
 // transfer appended at its earliest offset, validated unless `deferred`),
 // depth first: a partial order is dropped once its tiles already last as
@@ -501,6 +676,16 @@ class ExactOrderSearch {
 
 }  // namespace
 
+PhaseResult<PlacementOrderTrial> list_schedule_behind(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                      std::span<const PlacedAt> kept) {
+  return list_schedule(phase, tile_count, first_priority(phase, own_spans(phase)), kept);
+}
+
+std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint16_t tile_count,
+                                          const PlacementOrderTrial& schedule) {
+  return TileWaits(phase, tile_count).chain(schedule, kChainSlack);
+}
+
 PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
                                                            std::uint32_t bound, const PlacementOptions& options) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
@@ -532,6 +717,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
 
   // Every order of a small phase is searched beside the chains (a lone
   // transfer has only the given order).
+  const TileWaits waits(phase, tile_count);
   std::optional<OrderCandidate> exact;
   const bool small = phase.transfers.size() >= 2 && phase.transfers.size() <= kExactOrderTransfers;
   const std::size_t items = chains.size() + (small ? 1 : 0);
@@ -545,8 +731,16 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     Chain& chain = chains[c];
     chain.best = list_schedule(phase, tile_count, chain.priority);
     step();
-    for (const std::uint64_t seed : chain_seeds[c]) {
-      improve(chain, phase, tile_count, seed, jitter);
+    // A chain's rounds take turns: a try around what ends its best
+    // schedule, then a perturbed list schedule. A chain at the bound is done.
+    for (std::size_t k = 0; k < chain_seeds[c].size(); ++k) {
+      if (chain.best && chain.best->length > bound) {
+        if (k % 2 == 0) {
+          repair(chain, phase, tile_count, waits, chain_seeds[c][k], jitter);
+        } else {
+          improve(chain, phase, tile_count, chain_seeds[c][k], jitter);
+        }
+      }
       step();
     }
   };
