@@ -103,9 +103,13 @@ struct QueuedTransfer {
 // The improvement search around what ends the phase: a transfer waited for
 // another on a shared tile when its use began at most this many cycles (or
 // the jitter, when larger) after the other's ended; one try in this many
-// takes out every transfer still running at the chosen cycle.
+// takes out every transfer from the chosen cycle on, not only those on the
+// chain's tiles. A round makes as many
+// tries as fit in this many transfers re-placed, at most this many.
 inline constexpr std::uint32_t kChainSlack = 16;
 inline constexpr std::uint64_t kEverythingOneIn = 4;
+inline constexpr std::size_t kRepairTransfers = 4096;
+inline constexpr std::size_t kRepairTries = 64;
 
 
 // Places every transfer of a phase in the order of a priority, each at its
@@ -528,9 +532,12 @@ void for_each_index(std::size_t count, std::uint32_t threads, std::size_t total,
 
 // One line of improvement: its best schedule so far and the priority that
 // made it.
+// Beside it, the best schedule the tries around what ends the phase found
+// from it.
 struct Chain {
   Priority priority;
   PhaseResult<PlacementOrderTrial> best = std::unexpected(PhaseError{});
+  PhaseResult<PlacementOrderTrial> repaired = std::unexpected(PhaseError{});
 };
 
 // A try made from the chain's best with `seed`; kept when it succeeds and is
@@ -546,33 +553,38 @@ void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count,
   chain.priority = std::move(next);
 }
 
-// A try around what ends the chain's best schedule: its chain of waits is
-// found, a cycle t0 chosen among the offsets of the chain's transfers, and
-// the transfers placed at or after t0 that share a tile with the chain from
-// there on (now and then every transfer placed at or after t0) are taken
-// out. The rest stays where it was; the transfers taken out are scheduled
-// again behind it, the chain's own ahead of the others by a seeded lead.
-// Kept when shorter.
+// A try around what ends the chain's best schedule (or the best of the
+// earlier tries, when no longer): the chain of waits behind the transfers
+// that end it is found, a cycle t0 chosen among the offsets of the chain's
+// transfers, and the transfers that share a tile with the chain's from t0
+// on are taken out: those placed at or after t0, or (every other try, by a
+// seeded choice) those still running at t0, so that what a chain transfer
+// waited for can move too; now and then every such transfer, on any tile.
+// The rest stays where it was, appended again at its offsets in its order
+// without a search; the transfers taken out are list scheduled behind it
+// with the chain's priority and a seeded jitter. Kept when shorter.
 void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
             std::uint64_t seed, std::uint32_t jitter) {
   if (!chain.best) return;
-  const PlacementOrderTrial& best = *chain.best;
+  const bool from_repaired = chain.repaired && chain.repaired->length <= chain.best->length;
+  const PlacementOrderTrial& best = from_repaired ? *chain.repaired : *chain.best;
   const std::vector<std::uint32_t> on_chain = waits.chain(best, std::max<std::uint32_t>(jitter, kChainSlack));
   if (on_chain.empty()) return;
   SplitMix64 rng(seed);
   const std::uint32_t t0 = best.offsets[on_chain[rng.below(on_chain.size())]];
   const bool everything = rng.below(kEverythingOneIn) == 0;
+  const bool running = rng.below(2) == 0;
   std::vector<bool> chain_tile(tile_count, false);
-  std::vector<bool> leads(phase.transfers.size(), false);
+  std::vector<bool> chain_from_t0(phase.transfers.size(), false);
   for (const std::uint32_t c : on_chain) {
     if (best.offsets[c] < t0) continue;
-    leads[c] = true;
+    chain_from_t0[c] = true;
     waits.for_each_tile(c, [&](std::uint16_t tile) { chain_tile[tile] = true; });
   }
   std::vector<bool> out(phase.transfers.size(), false);
   for (std::uint32_t i = 0; i < out.size(); ++i) {
-    if (best.ends[i] <= t0) continue;
-    if (everything || leads[i]) {
+    if (running ? best.ends[i] <= t0 : best.offsets[i] < t0) continue;
+    if (everything || chain_from_t0[i]) {
       out[i] = true;
       continue;
     }
@@ -589,7 +601,7 @@ void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, 
   }
   auto tried = list_schedule(phase, tile_count, next, kept);
   if (!tried || tried->length >= best.length) return;
-  chain.best = std::move(tried);
+  chain.repaired = std::move(tried);
 }
 
 // Every order of a small phase, placed as the given order places (each
@@ -718,6 +730,8 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // Every order of a small phase is searched beside the chains (a lone
   // transfer has only the given order).
   const TileWaits waits(phase, tile_count);
+  const std::size_t repair_tries =
+      std::min<std::size_t>(kRepairTries, kRepairTransfers / std::max<std::size_t>(phase.transfers.size(), 1));
   std::optional<OrderCandidate> exact;
   const bool small = phase.transfers.size() >= 2 && phase.transfers.size() <= kExactOrderTransfers;
   const std::size_t items = chains.size() + (small ? 1 : 0);
@@ -731,14 +745,16 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     Chain& chain = chains[c];
     chain.best = list_schedule(phase, tile_count, chain.priority);
     step();
-    // A chain's rounds take turns: a try around what ends its best
-    // schedule, then a perturbed list schedule. A chain at the bound is done.
-    for (std::size_t k = 0; k < chain_seeds[c].size(); ++k) {
-      if (chain.best && chain.best->length > bound) {
-        if (k % 2 == 0) {
-          repair(chain, phase, tile_count, waits, chain_seeds[c][k], jitter);
-        } else {
-          improve(chain, phase, tile_count, chain_seeds[c][k], jitter);
+    // A round: a perturbed list schedule, then tries around what ends the
+    // shorter of the chain's best and the best of its earlier tries. A chain
+    // at the bound is done.
+    const auto at_bound = [&](const PhaseResult<PlacementOrderTrial>& trial) { return trial && trial->length <= bound; };
+    for (const std::uint64_t seed : chain_seeds[c]) {
+      if (!at_bound(chain.best) && !at_bound(chain.repaired)) {
+        improve(chain, phase, tile_count, seed, jitter);
+        SplitMix64 try_seeds(seed);
+        for (std::size_t t = 0; t < repair_tries && !at_bound(chain.repaired); ++t) {
+          repair(chain, phase, tile_count, waits, try_seeds.next(), jitter);
         }
       }
       step();
@@ -751,9 +767,12 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // the other chains, still compete.
   std::vector<OrderCandidate> candidates;
   for (Chain& chain : chains) {
-    if (!chain.best) continue;
-    const bool seen = std::ranges::any_of(candidates, [&](const OrderCandidate& c) { return c.order == chain.best->order; });
-    if (!seen) candidates.push_back({std::move(chain.best->order), std::move(chain.best->offsets), chain.best->length});
+    for (auto* trial : {&chain.best, &chain.repaired}) {
+      if (!*trial) continue;
+      PlacementOrderTrial& made = **trial;
+      const bool seen = std::ranges::any_of(candidates, [&](const OrderCandidate& c) { return c.order == made.order; });
+      if (!seen) candidates.push_back({std::move(made.order), std::move(made.offsets), made.length});
+    }
   }
   if (exact) candidates.push_back(std::move(*exact));
   std::ranges::stable_sort(candidates, {}, &OrderCandidate::length);
