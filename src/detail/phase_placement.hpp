@@ -122,6 +122,13 @@ struct PlacedAt {
 [[nodiscard]] std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint16_t tile_count,
                                                         const PlacementOrderTrial& schedule);
 
+// The shortest of `schedule` (made with the first chain's priority) and
+// `tries` tries around what ends it, seeded from `seed` (placement_order.cpp).
+[[nodiscard]] PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase,
+                                                                 std::uint16_t tile_count,
+                                                                 const PlacementOrderTrial& schedule,
+                                                                 std::uint64_t seed, std::size_t tries);
+
 // Phases of at most this many transfers have every order searched.
 inline constexpr std::size_t kExactOrderTransfers = 6;
 

@@ -492,6 +492,14 @@ class TileWaits {
   return next;
 }
 
+// The seeded jitter of the improvement rounds: about half the mean word
+// count of a transfer.
+[[nodiscard]] std::uint32_t jitter_of(const PreparedPhase& phase) {
+  std::uint64_t words = 0;
+  for (const PhaseTransfer& transfer : phase.transfers) words += transfer.words;
+  return static_cast<std::uint32_t>(phase.transfers.empty() ? 0 : 1 + words / phase.transfers.size() / 2);
+}
+
 // Calls `work(k)` for every k below `count` on up to `threads` threads (the
 // caller's included), while `steps` counts what the items have done out of
 // `total`. `report` hears that count on the caller's thread, rising from 0 to
@@ -698,6 +706,16 @@ std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint1
   return TileWaits(phase, tile_count).chain(schedule, kChainSlack);
 }
 
+PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                   const PlacementOrderTrial& schedule, std::uint64_t seed,
+                                                   std::size_t tries) {
+  Chain chain{first_priority(phase, own_spans(phase)), schedule, std::unexpected(PhaseError{})};
+  const TileWaits waits(phase, tile_count);
+  SplitMix64 seeds(seed);
+  for (std::size_t t = 0; t < tries; ++t) repair(chain, phase, tile_count, waits, seeds.next(), jitter_of(phase));
+  return chain.repaired ? std::move(chain.repaired) : std::move(chain.best);
+}
+
 PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
                                                            std::uint32_t bound, const PlacementOptions& options) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
@@ -720,9 +738,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   chains[2].priority.delay.resize(classes.size());
   for (std::size_t i = 0; i < classes.size(); ++i) chains[2].priority.delay[i] = std::int64_t{classes[i]} << 32;
 
-  std::uint64_t words = 0;
-  for (const PhaseTransfer& transfer : phase.transfers) words += transfer.words;
-  const auto jitter = static_cast<std::uint32_t>(phase.transfers.empty() ? 0 : 1 + words / phase.transfers.size() / 2);
+  const std::uint32_t jitter = jitter_of(phase);
   SplitMix64 seeds(options.seed);
   std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
   for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());

@@ -3,6 +3,7 @@
 // the chain of waits behind the transfers that end a schedule.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "support/random_phase.hpp"
+#include "vexil_exchange/phase/phase_file.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
 
@@ -144,6 +146,44 @@ TEST(PlacementRepair, TheChainOfWaitsRunsBackFromTheEnd) {
   std::vector<std::uint32_t> chain = detail::chain_of_waits(*phase, kTiles, *schedule);
   std::ranges::sort(chain);
   EXPECT_EQ(chain, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+// The paired example: its first list schedule ends with transfer 5 (tile 7
+// to tiles 2, 3, 12 and 13), whose send waited for tile 7's send of
+// transfer 15 to the pair {56, 57}, whose receives waited for transfer 10's
+// (tile 63 to the same pair, from cycle 0). Tries around that chain find a
+// schedule that finishes shorter than the best of the three first list
+// schedules, and rebuild a complete order.
+TEST(PlacementRepair, TriesAroundTheEndBeatTheListSchedulesOnThePairedExample) {
+  const auto file = read_phase_file(std::filesystem::path(VEXIL_EXAMPLES_DIR) / "paired.json");
+  ASSERT_TRUE(file.has_value());
+  auto phase = detail::prepare_phase(board(), file->transfers, file->base_switches);
+  ASSERT_TRUE(phase.has_value()) << phase.error();
+  const auto first = detail::list_schedule_behind(*phase, kTiles, {});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(first->ends[5], first->length);
+  auto chain = detail::chain_of_waits(*phase, kTiles, *first);
+  std::ranges::sort(chain);
+  EXPECT_EQ(chain, (std::vector<std::uint32_t>{5, 10, 15}));
+
+  const auto repaired = detail::repaired_schedule(*phase, kTiles, *first, 1, 64);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error();
+  ASSERT_LT(repaired->length, first->length);
+
+  PlacementOptions validated;
+  const auto placed = detail::place_steps(*phase, kTiles, detail::steps_of_order(*phase, repaired->order),
+                                          repaired->offsets, true, validated, {});
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  const auto programs = placed->builder.finish();
+  ASSERT_TRUE(programs.has_value()) << programs.error();
+  EXPECT_EQ(placed->order.size(), file->transfers.size());
+
+  // The three first list schedules alone, finished: place_phase at effort 0.
+  PlacementOptions listed;
+  listed.effort = 0;
+  const auto alone = place_phase(board(), file->transfers, file->base_switches, listed);
+  ASSERT_TRUE(alone.has_value()) << alone.error();
+  EXPECT_LT(programs->event_cycles, alone->event_cycles);
 }
 
 }  // namespace
