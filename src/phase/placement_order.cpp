@@ -108,7 +108,7 @@ struct QueuedTransfer {
 // tries as fit in this many transfers re-placed, at most this many.
 inline constexpr std::uint32_t kChainSlack = 16;
 inline constexpr std::uint64_t kEverythingOneIn = 4;
-inline constexpr std::size_t kRepairTransfers = 4096;
+inline constexpr std::size_t kRepairTransfers = 2048;
 inline constexpr std::size_t kRepairTries = 64;
 
 
