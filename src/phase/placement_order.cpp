@@ -745,9 +745,11 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
 
   // Every order of a small phase is searched beside the chains (a lone
   // transfer has only the given order).
-  const TileWaits waits(phase, tile_count);
   const std::size_t repair_tries =
       std::min<std::size_t>(kRepairTries, kRepairTransfers / std::max<std::size_t>(phase.transfers.size(), 1));
+  // What each transfer holds on its tiles, read once for every try.
+  std::optional<TileWaits> waits;
+  if (repair_tries > 0 && options.effort > 0) waits.emplace(phase, tile_count);
   std::optional<OrderCandidate> exact;
   const bool small = phase.transfers.size() >= 2 && phase.transfers.size() <= kExactOrderTransfers;
   const std::size_t items = chains.size() + (small ? 1 : 0);
@@ -769,8 +771,8 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
       if (!at_bound(chain.best) && !at_bound(chain.repaired)) {
         improve(chain, phase, tile_count, seed, jitter);
         SplitMix64 try_seeds(seed);
-        for (std::size_t t = 0; t < repair_tries && !at_bound(chain.repaired); ++t) {
-          repair(chain, phase, tile_count, waits, try_seeds.next(), jitter);
+        for (std::size_t t = 0; waits && t < repair_tries && !at_bound(chain.repaired); ++t) {
+          repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter);
         }
       }
       step();
