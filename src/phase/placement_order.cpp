@@ -1,7 +1,9 @@
 // The optimised placement order: chains of list schedules, each repeatedly
 // placing the ready transfer with the smallest key (earliest offset by the
 // deferred search on a builder of its own, tile backlogs, colour classes),
-// improved by seeded perturbations of the transfers that ended late.
+// improved by seeded perturbations of the transfers that ended late and by
+// tries that re-place the transfers around the chain of waits that ends the
+// phase, keeping the rest where it was.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -99,18 +101,16 @@ struct QueuedTransfer {
   }
 };
 
-
-// The improvement search around what ends the phase: a transfer waited for
-// another on a shared tile when its use began at most this many cycles (or
-// the jitter, when larger) after the other's ended; one try in this many
-// takes out every transfer from the chosen cycle on, not only those on the
-// chain's tiles. A round makes as many
-// tries as fit in this many transfers re-placed, at most this many.
+// The tries around what ends the phase: a transfer waited for another on a
+// shared tile when its use began at most kChainSlack cycles (or the jitter,
+// when larger) after the other's ended; one try in kEverythingOneIn takes
+// out every transfer from the chosen cycle on, not only those on the
+// chain's tiles. A round makes as many tries as kRepairTransfers re-placed
+// transfers allow, at most kRepairTries.
 inline constexpr std::uint32_t kChainSlack = 16;
 inline constexpr std::uint64_t kEverythingOneIn = 4;
 inline constexpr std::size_t kRepairTransfers = 2048;
 inline constexpr std::size_t kRepairTries = 64;
-
 
 // Places every transfer of a phase in the order of a priority, each at its
 // earliest offset by the deferred search, on a builder of its own that puts
@@ -539,9 +539,8 @@ void for_each_index(std::size_t count, std::uint32_t threads, std::size_t total,
 }
 
 // One line of improvement: its best schedule so far and the priority that
-// made it.
-// Beside it, the best schedule the tries around what ends the phase found
-// from it.
+// made it, and beside them the best schedule that the tries around what
+// ends the phase found.
 struct Chain {
   Priority priority;
   PhaseResult<PlacementOrderTrial> best = std::unexpected(PhaseError{});
@@ -703,7 +702,7 @@ PhaseResult<PlacementOrderTrial> list_schedule_behind(const PreparedPhase& phase
 
 std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint16_t tile_count,
                                           const PlacementOrderTrial& schedule) {
-  return TileWaits(phase, tile_count).chain(schedule, kChainSlack);
+  return TileWaits(phase, tile_count).chain(schedule, std::max(jitter_of(phase), kChainSlack));
 }
 
 PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
