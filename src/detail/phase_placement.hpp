@@ -95,6 +95,40 @@ struct OrderCandidate {
   bool receive_gaps = true;
 };
 
+// One list schedule: the order, each transfer's end (its horizon where it
+// was placed), and the length the timing rules give the phase.
+struct PlacementOrderTrial {
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint32_t> ends;
+  std::uint32_t length = 0;
+};
+
+// A transfer and the offset at which a schedule placed it.
+struct PlacedAt {
+  std::uint32_t transfer = 0;
+  std::uint32_t offset = 0;
+};
+
+// A list schedule of the phase by the first chain's priority, with the
+// transfers of `kept` placed first, in that order, at their offsets where
+// they still go there (placement_order.cpp).
+[[nodiscard]] PhaseResult<PlacementOrderTrial> list_schedule_behind(const PreparedPhase& phase,
+                                                                    std::uint16_t tile_count,
+                                                                    std::span<const PlacedAt> kept);
+
+// The transfers that end `schedule` and the chain of waits behind them, each
+// once (placement_order.cpp).
+[[nodiscard]] std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                        const PlacementOrderTrial& schedule);
+
+// The shortest of `schedule` (made with the first chain's priority) and
+// `tries` tries around what ends it, seeded from `seed` (placement_order.cpp).
+[[nodiscard]] PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase,
+                                                                 std::uint16_t tile_count,
+                                                                 const PlacementOrderTrial& schedule,
+                                                                 std::uint64_t seed, std::size_t tries);
+
 // Phases of at most this many transfers have every order searched.
 inline constexpr std::size_t kExactOrderTransfers = 6;
 

@@ -1,7 +1,9 @@
 // The optimised placement order: chains of list schedules, each repeatedly
 // placing the ready transfer with the smallest key (earliest offset by the
 // deferred search on a builder of its own, tile backlogs, colour classes),
-// improved by seeded perturbations of the transfers that ended late.
+// improved by seeded perturbations of the transfers that ended late and by
+// tries that re-place the transfers around the chain of waits that ends the
+// phase, keeping the rest where it was.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "detail/phase_placement.hpp"
 #include "detail/builder_access.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
 
 namespace vexil_exchange::detail {
 namespace {
@@ -98,14 +101,16 @@ struct QueuedTransfer {
   }
 };
 
-// One list schedule: the order, each transfer's end (its horizon where it
-// was placed), and the length the timing rules give the phase.
-struct PlacementOrderTrial {
-  std::vector<std::uint32_t> order;
-  std::vector<std::uint32_t> offsets;
-  std::vector<std::uint32_t> ends;
-  std::uint32_t length = 0;
-};
+// The tries around what ends the phase: a transfer waited for another on a
+// shared tile when its use began at most kChainSlack cycles (or the jitter,
+// when larger) after the other's ended; one try in kEverythingOneIn takes
+// out every transfer from the chosen cycle on, not only those on the
+// chain's tiles. A round makes as many tries as kRepairTransfers re-placed
+// transfers allow, at most kRepairTries.
+inline constexpr std::uint32_t kChainSlack = 16;
+inline constexpr std::uint64_t kEverythingOneIn = 4;
+inline constexpr std::size_t kRepairTransfers = 2048;
+inline constexpr std::size_t kRepairTries = 64;
 
 // Places every transfer of a phase in the order of a priority, each at its
 // earliest offset by the deferred search, on a builder of its own that puts
@@ -126,12 +131,29 @@ class ListSchedule {
     }
   }
 
-  [[nodiscard]] PhaseResult<PlacementOrderTrial> run() {
+  // The schedule. The transfers of `kept` go first, in its order, each at
+  // its offset there, as an earlier schedule placed them; a kept transfer
+  // that no longer goes there (its send waits for a switch behind a
+  // transfer that is not kept, or its receive followed one that is not
+  // kept and now needs other controls) is scheduled with the rest.
+  [[nodiscard]] PhaseResult<PlacementOrderTrial> run(std::span<const PlacedAt> kept = {}) {
     const auto tile_count = static_cast<std::uint16_t>(waiting_.size());
     for (std::uint16_t tile = 0; tile < tile_count; ++tile) {
       if (auto ok = apply(gates_.due(tile)); !ok) return std::unexpected(ok.error());
     }
+    trial_.order.reserve(phase_.transfers.size());
+    trial_.ends.resize(phase_.transfers.size());
+    trial_.offsets.resize(phase_.transfers.size());
+    std::vector<bool> placed(phase_.transfers.size(), false);
+    for (const PlacedAt& at : kept) {
+      if (!gates_.ready(at.transfer, phase_.transfers[at.transfer].source)) continue;
+      auto timing = append(at.transfer, at.offset);
+      if (!timing) continue;
+      if (auto ok = record(at.transfer, at.offset, *timing); !ok) return std::unexpected(ok.error());
+      placed[at.transfer] = true;
+    }
     for (std::uint32_t i = 0; i < phase_.transfers.size(); ++i) {
+      if (placed[i]) continue;
       const std::uint16_t source = phase_.transfers[i].source;
       if (!gates_.ready(i, source)) {
         waiting_[source].push_back(i);
@@ -139,9 +161,6 @@ class ListSchedule {
       }
       if (auto ok = offer(i); !ok) return std::unexpected(ok.error());
     }
-    trial_.order.reserve(phase_.transfers.size());
-    trial_.ends.resize(phase_.transfers.size());
-    trial_.offsets.resize(phase_.transfers.size());
     while (!queue_.empty()) {
       const QueuedTransfer top = queue_.top();
       queue_.pop();
@@ -237,17 +256,26 @@ class ListSchedule {
     return fresh;
   }
 
-  // Appends the transfer at its offset, applies the switches its send
-  // releases and offers the sends they make ready.
-  [[nodiscard]] PhaseResult<void> place(const QueuedTransfer& chosen) {
-    const std::uint32_t i = chosen.transfer;
+  [[nodiscard]] Result<PhaseTransferTiming> append(std::uint32_t i, std::uint32_t offset) {
     const PhaseTransfer& transfer = phase_.transfers[i];
-    auto timing = builder_.append_transfer_at(transfer.source, (*phase_.planned)[i].reserved, transfer.receivers,
-                                              phase_.prepared[i], chosen.offset, transfer.words);
-    if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, timing.error()});
+    return builder_.append_transfer_at(transfer.source, (*phase_.planned)[i].reserved, transfer.receivers,
+                                       phase_.prepared[i], offset, transfer.words);
+  }
+
+  // Appends the transfer at its offset.
+  [[nodiscard]] PhaseResult<void> place(const QueuedTransfer& chosen) {
+    auto timing = append(chosen.transfer, chosen.offset);
+    if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, chosen.transfer, timing.error()});
+    return record(chosen.transfer, chosen.offset, *timing);
+  }
+
+  // Counts an appended transfer in, applies the switches its send releases
+  // and offers the sends they make ready.
+  [[nodiscard]] PhaseResult<void> record(std::uint32_t i, std::uint32_t offset, const PhaseTransferTiming& timing) {
+    const PhaseTransfer& transfer = phase_.transfers[i];
     trial_.order.push_back(i);
-    trial_.ends[i] = timing->horizon;
-    trial_.offsets[i] = chosen.offset;
+    trial_.ends[i] = timing.horizon;
+    trial_.offsets[i] = offset;
     to_send_[transfer.source] -= transfer.words;
     for (const std::uint16_t r : transfer.receivers) to_receive_[r] -= transfer.words;
     const auto due = gates_.placed(transfer.source);
@@ -279,9 +307,114 @@ class ListSchedule {
 };
 
 [[nodiscard]] PhaseResult<PlacementOrderTrial> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
-                                                             const Priority& priority) {
-  return ListSchedule(phase, tile_count, priority).run();
+                                                             const Priority& priority,
+                                                             std::span<const PlacedAt> kept = {}) {
+  return ListSchedule(phase, tile_count, priority).run(kept);
 }
+
+// What each transfer holds on each of its tiles, relative to its offset,
+// and so which earlier transfer each one waited for in a schedule: its
+// source's outgoing path for its payload, each reserved tile's outgoing path
+// from the offset to the sender's horizon, and each receiver's source
+// selection and incoming payload.
+class TileWaits {
+ public:
+  TileWaits(const PreparedPhase& phase, std::uint16_t tile_count) : uses_(phase.transfers.size()), on_tile_(tile_count) {
+    for (std::uint32_t i = 0; i < phase.transfers.size(); ++i) {
+      const PhaseTransfer& transfer = phase.transfers[i];
+      const ScheduledPayloadTiming& sender = phase.prepared[i].sender;
+      add(i, {transfer.source, false, sender.payload_start, sender.payload_end, 0, 0});
+      for (const std::uint16_t held : (*phase.planned)[i].reserved) add(i, {held, false, 0, sender.horizon, 0, 0});
+      for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
+        // A receive's cycles relative to its offset are the same behind any
+        // previous receive; a row that does not read (the placement then
+        // fails elsewhere) waits for nothing here.
+        auto window = scheduled_receive_window(phase.prepared[i].receivers[r], 0, transfer.words, std::nullopt);
+        if (!window) continue;
+        add(i, {transfer.receivers[r], true, window->source_start, window->source_end, window->payload_start,
+                window->payload_end});
+      }
+    }
+  }
+
+  // The transfers that end `schedule`, and behind each the chain of waits:
+  // the transfer it waited for on one of its tiles (the one whose use of the
+  // tile ended closest before its own began, no more than `slack` cycles
+  // before), then the one that one waited for, back to a transfer that
+  // waited for none. Each transfer once, in no particular order.
+  [[nodiscard]] std::vector<std::uint32_t> chain(const PlacementOrderTrial& schedule, std::uint32_t slack) const {
+    std::vector<std::uint32_t> chain;
+    std::vector<bool> seen(uses_.size(), false);
+    for (std::uint32_t end = 0; end < uses_.size(); ++end) {
+      if (schedule.ends[end] < schedule.length || seen[end]) continue;
+      for (std::optional<std::uint32_t> step = end; step && !seen[*step]; step = waited_for(schedule, *step, slack)) {
+        seen[*step] = true;
+        chain.push_back(*step);
+      }
+    }
+    return chain;
+  }
+
+  // Calls `visit(tile)` for every tile the transfer uses (a tile once per use).
+  template <class Visit>
+  void for_each_tile(std::uint32_t transfer, const Visit& visit) const {
+    for (const Use& use : uses_[transfer]) visit(use.tile);
+  }
+
+ private:
+  struct Use {
+    std::uint16_t tile = 0;
+    bool incoming = false;
+    // Outgoing: the path's cycles; incoming: the source selection's.
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    // Incoming: the payload's cycles.
+    std::uint32_t payload_start = 0;
+    std::uint32_t payload_end = 0;
+  };
+
+  void add(std::uint32_t transfer, const Use& use) {
+    on_tile_[use.tile].push_back({transfer, static_cast<std::uint32_t>(uses_[transfer].size())});
+    uses_[transfer].push_back(use);
+  }
+
+  // The cycles between the end of `before`'s use and the start of `after`'s
+  // on their tile, each at its offset: negative when they overlap.
+  [[nodiscard]] static std::int64_t gap(const Use& before, std::uint32_t before_offset, const Use& after,
+                                        std::uint32_t after_offset) noexcept {
+    const auto at = [](std::uint32_t offset, std::uint32_t cycle) { return std::int64_t{offset} + cycle; };
+    std::int64_t cycles = at(after_offset, after.start) - at(before_offset, before.end);
+    if (after.incoming) {
+      cycles = std::min(cycles, at(after_offset, after.payload_start) - at(before_offset, before.payload_end));
+    }
+    return cycles;
+  }
+
+  [[nodiscard]] std::optional<std::uint32_t> waited_for(const PlacementOrderTrial& schedule, std::uint32_t transfer,
+                                                        std::uint32_t slack) const {
+    std::optional<std::uint32_t> found;
+    std::int64_t closest = std::int64_t{slack} + 1;
+    const std::uint32_t offset = schedule.offsets[transfer];
+    for (const Use& use : uses_[transfer]) {
+      for (const auto& [other, index] : on_tile_[use.tile]) {
+        const Use& before = uses_[other][index];
+        if (other == transfer || before.incoming != use.incoming || schedule.offsets[other] > offset) continue;
+        const std::int64_t cycles = gap(before, schedule.offsets[other], use, offset);
+        if (cycles < 0 || cycles >= closest) continue;
+        closest = cycles;
+        found = other;
+      }
+    }
+    return found;
+  }
+
+  struct TileUse {
+    std::uint32_t transfer = 0;
+    std::uint32_t use = 0;
+  };
+  std::vector<std::vector<Use>> uses_;         // by transfer
+  std::vector<std::vector<TileUse>> on_tile_;  // by tile
+};
 
 // A transfer's own length from its offset to its end, the same wherever it
 // is placed: the latest horizon of its sender and receivers at offset 0.
@@ -367,6 +500,14 @@ class ListSchedule {
   return next;
 }
 
+// The seeded jitter of the improvement rounds: about half the mean word
+// count of a transfer.
+[[nodiscard]] std::uint32_t jitter_of(const PreparedPhase& phase) {
+  std::uint64_t words = 0;
+  for (const PhaseTransfer& transfer : phase.transfers) words += transfer.words;
+  return static_cast<std::uint32_t>(phase.transfers.empty() ? 0 : 1 + words / phase.transfers.size() / 2);
+}
+
 // Calls `work(k)` for every k below `count` on up to `threads` threads (the
 // caller's included), while `steps` counts what the items have done out of
 // `total`. `report` hears that count on the caller's thread, rising from 0 to
@@ -406,10 +547,12 @@ void for_each_index(std::size_t count, std::uint32_t threads, std::size_t total,
 }
 
 // One line of improvement: its best schedule so far and the priority that
-// made it.
+// made it, and beside them the best schedule that the tries around what
+// ends the phase found.
 struct Chain {
   Priority priority;
   PhaseResult<PlacementOrderTrial> best = std::unexpected(PhaseError{});
+  PhaseResult<PlacementOrderTrial> repaired = std::unexpected(PhaseError{});
 };
 
 // A try made from the chain's best with `seed`; kept when it succeeds and is
@@ -423,6 +566,57 @@ void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count,
   if (!tried || tried->length >= chain.best->length) return;
   chain.best = std::move(tried);
   chain.priority = std::move(next);
+}
+
+// A try around what ends the chain's best schedule (or the best of the
+// earlier tries, when no longer): the chain of waits behind the transfers
+// that end it is found, a cycle t0 chosen among the offsets of the chain's
+// transfers, and the transfers that share a tile with the chain's from t0
+// on are taken out: those placed at or after t0, or (every other try, by a
+// seeded choice) those still running at t0, so that what a chain transfer
+// waited for can move too; now and then every such transfer, on any tile.
+// The rest stays where it was, appended again at its offsets in its order
+// without a search; the transfers taken out are list scheduled behind it
+// with the chain's priority and a seeded jitter. Kept when shorter.
+void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
+            std::uint64_t seed, std::uint32_t jitter) {
+  if (!chain.best) return;
+  const bool from_repaired = chain.repaired && chain.repaired->length <= chain.best->length;
+  const PlacementOrderTrial& best = from_repaired ? *chain.repaired : *chain.best;
+  const std::vector<std::uint32_t> on_chain = waits.chain(best, std::max<std::uint32_t>(jitter, kChainSlack));
+  if (on_chain.empty()) return;
+  SplitMix64 rng(seed);
+  const std::uint32_t t0 = best.offsets[on_chain[rng.below(on_chain.size())]];
+  const bool everything = rng.below(kEverythingOneIn) == 0;
+  const bool running = rng.below(2) == 0;
+  std::vector<bool> chain_tile(tile_count, false);
+  std::vector<bool> chain_from_t0(phase.transfers.size(), false);
+  for (const std::uint32_t c : on_chain) {
+    if (best.offsets[c] < t0) continue;
+    chain_from_t0[c] = true;
+    waits.for_each_tile(c, [&](std::uint16_t tile) { chain_tile[tile] = true; });
+  }
+  std::vector<bool> out(phase.transfers.size(), false);
+  for (std::uint32_t i = 0; i < out.size(); ++i) {
+    if (running ? best.ends[i] <= t0 : best.offsets[i] < t0) continue;
+    if (everything || chain_from_t0[i]) {
+      out[i] = true;
+      continue;
+    }
+    waits.for_each_tile(i, [&](std::uint16_t tile) { out[i] = out[i] || chain_tile[tile]; });
+  }
+  std::vector<PlacedAt> kept;
+  kept.reserve(best.order.size());
+  for (const std::uint32_t i : best.order) {
+    if (!out[i]) kept.push_back({i, best.offsets[i]});
+  }
+  Priority next = chain.priority;
+  for (std::uint32_t i = 0; i < out.size() && jitter > 0; ++i) {
+    if (out[i]) next.lead[i] += static_cast<std::int64_t>(rng.below(jitter));
+  }
+  auto tried = list_schedule(phase, tile_count, next, kept);
+  if (!tried || tried->length >= best.length) return;
+  chain.repaired = std::move(tried);
 }
 
 // Every order of a small phase, placed as the given order places (each
@@ -509,6 +703,26 @@ class ExactOrderSearch {
 
 }  // namespace
 
+PhaseResult<PlacementOrderTrial> list_schedule_behind(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                      std::span<const PlacedAt> kept) {
+  return list_schedule(phase, tile_count, first_priority(phase, own_spans(phase)), kept);
+}
+
+std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint16_t tile_count,
+                                          const PlacementOrderTrial& schedule) {
+  return TileWaits(phase, tile_count).chain(schedule, std::max(jitter_of(phase), kChainSlack));
+}
+
+PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                   const PlacementOrderTrial& schedule, std::uint64_t seed,
+                                                   std::size_t tries) {
+  Chain chain{first_priority(phase, own_spans(phase)), schedule, std::unexpected(PhaseError{})};
+  const TileWaits waits(phase, tile_count);
+  SplitMix64 seeds(seed);
+  for (std::size_t t = 0; t < tries; ++t) repair(chain, phase, tile_count, waits, seeds.next(), jitter_of(phase));
+  return chain.repaired ? std::move(chain.repaired) : std::move(chain.best);
+}
+
 PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
                                                            std::uint32_t bound, const PlacementOptions& options) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
@@ -531,15 +745,18 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   chains[2].priority.delay.resize(classes.size());
   for (std::size_t i = 0; i < classes.size(); ++i) chains[2].priority.delay[i] = std::int64_t{classes[i]} << 32;
 
-  std::uint64_t words = 0;
-  for (const PhaseTransfer& transfer : phase.transfers) words += transfer.words;
-  const auto jitter = static_cast<std::uint32_t>(phase.transfers.empty() ? 0 : 1 + words / phase.transfers.size() / 2);
+  const std::uint32_t jitter = jitter_of(phase);
   SplitMix64 seeds(options.seed);
   std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
   for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
 
   // Every order of a small phase is searched beside the chains (a lone
   // transfer has only the given order).
+  const std::size_t repair_tries =
+      std::min<std::size_t>(kRepairTries, kRepairTransfers / std::max<std::size_t>(phase.transfers.size(), 1));
+  // What each transfer holds on its tiles, read once for every try.
+  std::optional<TileWaits> waits;
+  if (repair_tries > 0 && options.effort > 0) waits.emplace(phase, tile_count);
   std::optional<OrderCandidate> exact;
   const bool small = phase.transfers.size() >= 2 && phase.transfers.size() <= kExactOrderTransfers;
   const std::size_t items = chains.size() + (small ? 1 : 0);
@@ -553,8 +770,18 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     Chain& chain = chains[c];
     chain.best = list_schedule(phase, tile_count, chain.priority);
     step();
+    // A round: a perturbed list schedule, then tries around what ends the
+    // shorter of the chain's best and the best of its earlier tries. A chain
+    // at the bound is done.
+    const auto at_bound = [&](const PhaseResult<PlacementOrderTrial>& trial) { return trial && trial->length <= bound; };
     for (const std::uint64_t seed : chain_seeds[c]) {
-      improve(chain, phase, tile_count, seed, jitter);
+      if (!at_bound(chain.best) && !at_bound(chain.repaired)) {
+        improve(chain, phase, tile_count, seed, jitter);
+        SplitMix64 try_seeds(seed);
+        for (std::size_t t = 0; waits && t < repair_tries && !at_bound(chain.repaired); ++t) {
+          repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter);
+        }
+      }
       step();
     }
   };
@@ -565,9 +792,12 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // the other chains, still compete.
   std::vector<OrderCandidate> candidates;
   for (Chain& chain : chains) {
-    if (!chain.best) continue;
-    const bool seen = std::ranges::any_of(candidates, [&](const OrderCandidate& c) { return c.order == chain.best->order; });
-    if (!seen) candidates.push_back({std::move(chain.best->order), std::move(chain.best->offsets), chain.best->length});
+    for (auto* trial : {&chain.best, &chain.repaired}) {
+      if (!*trial) continue;
+      PlacementOrderTrial& made = **trial;
+      const bool seen = std::ranges::any_of(candidates, [&](const OrderCandidate& c) { return c.order == made.order; });
+      if (!seen) candidates.push_back({std::move(made.order), std::move(made.offsets), made.length});
+    }
   }
   if (exact) candidates.push_back(std::move(*exact));
   std::ranges::stable_sort(candidates, {}, &OrderCandidate::length);
