@@ -199,7 +199,10 @@ const char* const kPatternNames[] = {"halo_92",      "halo_1472",        "halo_1
 // Places `which` pattern with `options` on every iteration; the last
 // placement, or none after a failure (reported as the benchmark's error).
 std::optional<vexil_exchange::PlacedPhase> place_each_iteration(benchmark::State& state, int which,
-                                                                const PlacementOptions& options) {
+                                                                PlacementOptions options) {
+  // The benchmark's own patterns receive every transfer of a tile at one
+  // address: what is timed is the placement, not where the words land.
+  options.allow_memory_overlap = true;
   const auto& transfers = pattern(which);
   state.SetLabel(kPatternNames[which]);
   state.counters["transfers"] = static_cast<double>(transfers.size());

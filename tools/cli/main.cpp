@@ -68,7 +68,7 @@ void add_placement_options(CLI::App& command, PhaseOptions& options) {
   command.add_option("--order", options.order, "Placement order: optimised or given (the file's order)")
       ->capture_default_str()
       ->type_name("ORDER");
-  command.add_option("--effort", options.effort, "How many perturbed orders the optimised order tries")
+  command.add_option("--effort", options.effort, "How many improvement rounds the optimised order makes")
       ->capture_default_str()
       ->type_name("N");
   command.add_option("--seed", options.seed, "Seed of the optimised order's perturbations")

@@ -188,11 +188,12 @@ inline constexpr std::uint32_t kDefaultPlacementEffort = 4;
 
 struct PlacementOptions {
   PlacementOrder order = PlacementOrder::Optimised;
-  // How hard the optimised order searches: the number of perturbed orders
-  // tried beyond the three first ones (docs/placement.md). Ignored for the
-  // given order.
+  // How hard the optimised order searches: the number of improvement rounds
+  // beyond the three first orders, each a perturbed order and, for phases of
+  // up to 2048 transfers, tries that re-place the transfers around what ends
+  // the phase (docs/placement.md). Ignored for the given order.
   std::uint32_t effort = kDefaultPlacementEffort;
-  // Seed of the perturbations. The result depends on the input, the seed and
+  // Seed of the perturbations and tries. The result depends on the input, the seed and
   // the effort only, never on `threads`.
   std::uint64_t seed = 0;
   // Threads the optimised order may use (0 and 1: the caller's only).
