@@ -111,6 +111,9 @@ inline constexpr std::uint32_t kChainSlack = 16;
 inline constexpr std::uint64_t kEverythingOneIn = 4;
 inline constexpr std::size_t kRepairTransfers = 2048;
 inline constexpr std::size_t kRepairTries = 64;
+// A perturbed schedule of a larger phase rebuilds only from 17/20 of the
+// cycle at which the transfers that end the phase start.
+inline constexpr std::uint64_t kKeptShareTwentieths = 17;
 
 // Places every transfer of a phase in the order of a priority, each at its
 // earliest offset by the deferred search, on a builder of its own that puts
@@ -555,14 +558,37 @@ struct Chain {
   PhaseResult<PlacementOrderTrial> repaired = std::unexpected(PhaseError{});
 };
 
+// What a perturbed schedule of a large phase keeps of the one it perturbs:
+// every transfer placed before the transfers that end within `jitter` of the
+// end start (less a share of that cycle, so what they waited for can move
+// too), in its order at its offset. The perturbation gives leads to the late
+// transfers, so the schedule changes from there on; rebuilding only that
+// part costs a fraction of a whole schedule.
+[[nodiscard]] std::vector<PlacedAt> kept_before_the_end(const PlacementOrderTrial& best, std::uint32_t jitter) {
+  const std::uint32_t late = best.length > jitter ? best.length - jitter : 0;
+  std::uint64_t first_late = best.length;
+  for (std::size_t i = 0; i < best.ends.size(); ++i) {
+    if (best.ends[i] > late) first_late = std::min<std::uint64_t>(first_late, best.offsets[i]);
+  }
+  const std::uint64_t from = first_late * kKeptShareTwentieths / 20;
+  std::vector<PlacedAt> kept;
+  for (const std::uint32_t i : best.order) {
+    if (best.offsets[i] < from) kept.push_back({i, best.offsets[i]});
+  }
+  return kept;
+}
+
 // A try made from the chain's best with `seed`; kept when it succeeds and is
-// shorter. A try that fails (an order in which some transfer finds no offset)
+// shorter. In a phase too large for the tries around what ends it, the try
+// keeps the start of the chain's best (kept_before_the_end). A try that fails (an order in which some transfer finds no offset)
 // is passed over: it says nothing about the orders that succeed.
 void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, std::uint64_t seed,
              std::uint32_t jitter) {
   if (!chain.best) return;
   Priority next = next_priority(chain.priority, *chain.best, seed, jitter);
-  auto tried = list_schedule(phase, tile_count, next);
+  const std::vector<PlacedAt> kept = phase.transfers.size() > kRepairTransfers ? kept_before_the_end(*chain.best, jitter)
+                                                                                : std::vector<PlacedAt>{};
+  auto tried = list_schedule(phase, tile_count, next, kept);
   if (!tried || tried->length >= chain.best->length) return;
   chain.best = std::move(tried);
   chain.priority = std::move(next);
