@@ -71,7 +71,7 @@ void add_placement_options(CLI::App& command, PhaseOptions& options) {
   command.add_option("--effort", options.effort, "How many improvement rounds the optimised order makes")
       ->capture_default_str()
       ->type_name("N");
-  command.add_option("--seed", options.seed, "Seed of the optimised order's perturbations")
+  command.add_option("--seed", options.seed, "Seed of the optimised order's perturbations and tries")
       ->capture_default_str()
       ->type_name("N");
   command.add_option("--threads", options.threads, "Threads per phase (0: one per processor)")

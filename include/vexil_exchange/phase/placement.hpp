@@ -193,8 +193,8 @@ struct PlacementOptions {
   // up to 2048 transfers, tries that re-place the transfers around what ends
   // the phase (docs/placement.md). Ignored for the given order.
   std::uint32_t effort = kDefaultPlacementEffort;
-  // Seed of the perturbations and tries. The result depends on the input, the seed and
-  // the effort only, never on `threads`.
+  // Seed of the perturbations and tries. The result depends on the input,
+  // the seed and the effort only, never on `threads`.
   std::uint64_t seed = 0;
   // Threads the optimised order may use (0 and 1: the caller's only).
   std::uint32_t threads = 1;
