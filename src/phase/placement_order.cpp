@@ -488,6 +488,16 @@ class TileWaits {
   return colour;
 }
 
+// The cycle after which a transfer of `schedule` ended late: within the
+// jitter of the phase's end.
+[[nodiscard]] std::uint32_t late_after(const PlacementOrderTrial& schedule, std::uint32_t jitter) noexcept {
+  return schedule.length > jitter ? schedule.length - jitter : 0;
+}
+
+// How long before its use of a tile began a transfer may have waited for
+// another's use to end: the chain's slack, or the jitter when larger.
+[[nodiscard]] std::uint32_t chain_slack(std::uint32_t jitter) noexcept { return std::max(jitter, kChainSlack); }
+
 // The next priority to try after `schedule`, made with `priority`: the
 // transfers that ended late get a lead of how late they ended, and every
 // transfer a seeded jitter.
@@ -495,7 +505,7 @@ class TileWaits {
                                      std::uint32_t jitter) {
   Priority next = priority;
   SplitMix64 rng(seed);
-  const std::uint32_t late = schedule.length > jitter ? schedule.length - jitter : 0;
+  const std::uint32_t late = late_after(schedule, jitter);
   for (std::size_t i = 0; i < next.lead.size(); ++i) {
     if (schedule.ends[i] > late) next.lead[i] += schedule.ends[i] - late;
     if (jitter > 0) next.lead[i] += static_cast<std::int64_t>(rng.below(jitter));
@@ -565,7 +575,7 @@ struct Chain {
 // transfers, so the schedule changes from there on; rebuilding only that
 // part costs a fraction of a whole schedule.
 [[nodiscard]] std::vector<PlacedAt> kept_before_the_end(const PlacementOrderTrial& best, std::uint32_t jitter) {
-  const std::uint32_t late = best.length > jitter ? best.length - jitter : 0;
+  const std::uint32_t late = late_after(best, jitter);
   std::uint64_t first_late = best.length;
   for (std::size_t i = 0; i < best.ends.size(); ++i) {
     if (best.ends[i] > late) first_late = std::min<std::uint64_t>(first_late, best.offsets[i]);
@@ -609,7 +619,7 @@ void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, 
   if (!chain.best) return;
   const bool from_repaired = chain.repaired && chain.repaired->length <= chain.best->length;
   const PlacementOrderTrial& best = from_repaired ? *chain.repaired : *chain.best;
-  const std::vector<std::uint32_t> on_chain = waits.chain(best, std::max<std::uint32_t>(jitter, kChainSlack));
+  const std::vector<std::uint32_t> on_chain = waits.chain(best, chain_slack(jitter));
   if (on_chain.empty()) return;
   SplitMix64 rng(seed);
   const std::uint32_t t0 = best.offsets[on_chain[rng.below(on_chain.size())]];
@@ -736,7 +746,7 @@ PhaseResult<PlacementOrderTrial> list_schedule_behind(const PreparedPhase& phase
 
 std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint16_t tile_count,
                                           const PlacementOrderTrial& schedule) {
-  return TileWaits(phase, tile_count).chain(schedule, std::max(jitter_of(phase), kChainSlack));
+  return TileWaits(phase, tile_count).chain(schedule, chain_slack(jitter_of(phase)));
 }
 
 PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
@@ -744,8 +754,9 @@ PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, s
                                                    std::size_t tries) {
   Chain chain{first_priority(phase, own_spans(phase)), schedule, std::unexpected(PhaseError{})};
   const TileWaits waits(phase, tile_count);
+  const std::uint32_t jitter = jitter_of(phase);
   SplitMix64 seeds(seed);
-  for (std::size_t t = 0; t < tries; ++t) repair(chain, phase, tile_count, waits, seeds.next(), jitter_of(phase));
+  for (std::size_t t = 0; t < tries; ++t) repair(chain, phase, tile_count, waits, seeds.next(), jitter);
   return chain.repaired ? std::move(chain.repaired) : std::move(chain.best);
 }
 
