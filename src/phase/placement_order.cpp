@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "detail/contention_classes.hpp"
 #include "detail/phase_placement.hpp"
 #include "detail/builder_access.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
@@ -448,46 +449,6 @@ class TileWaits {
   return priority;
 }
 
-// A greedy colouring of the transfers: two transfers that share a receiver,
-// or a source, get different colours, so each colour is a set of transfers
-// that could all run at once. Transfers are coloured most-constrained first
-// (the most tiles' worth of sharing), each with the smallest free colour.
-[[nodiscard]] std::vector<std::uint32_t> colours(const PreparedPhase& phase, std::uint16_t tile_count) {
-  const std::size_t n = phase.transfers.size();
-  std::vector<std::vector<std::uint32_t>> receiving(tile_count);
-  std::vector<std::vector<std::uint32_t>> sending(tile_count);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    sending[phase.transfers[i].source].push_back(i);
-    for (const std::uint16_t r : phase.transfers[i].receivers) receiving[r].push_back(i);
-  }
-  std::vector<std::uint64_t> degree(n, 0);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    degree[i] += sending[phase.transfers[i].source].size();
-    for (const std::uint16_t r : phase.transfers[i].receivers) degree[i] += receiving[r].size();
-  }
-  std::vector<std::uint32_t> by_degree(n);
-  for (std::uint32_t i = 0; i < n; ++i) by_degree[i] = i;
-  std::ranges::stable_sort(by_degree, std::greater<>{}, [&](std::uint32_t i) { return degree[i]; });
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> colour(n, kNone);
-  std::vector<std::uint32_t> used;  // colour -> the transfer that last marked it
-  for (const std::uint32_t i : by_degree) {
-    const auto mark = [&](const std::vector<std::uint32_t>& sharing) {
-      for (const std::uint32_t j : sharing) {
-        if (colour[j] == kNone) continue;
-        if (used.size() <= colour[j]) used.resize(colour[j] + std::size_t{1}, kNone);
-        used[colour[j]] = i;
-      }
-    };
-    mark(sending[phase.transfers[i].source]);
-    for (const std::uint16_t r : phase.transfers[i].receivers) mark(receiving[r]);
-    std::uint32_t c = 0;
-    while (c < used.size() && used[c] == i) ++c;
-    colour[i] = c;
-  }
-  return colour;
-}
-
 // The cycle after which a transfer of `schedule` ended late: within the
 // jitter of the phase's end.
 [[nodiscard]] std::uint32_t late_after(const PlacementOrderTrial& schedule, std::uint32_t jitter) noexcept {
@@ -778,7 +739,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   chains[1].priority = chains[0].priority;
   chains[1].priority.backlog_shift = 2;
   chains[2].priority = chains[0].priority;
-  const auto classes = colours(phase, tile_count);
+  const auto classes = contention_classes(phase, tile_count);
   chains[2].priority.delay.resize(classes.size());
   for (std::size_t i = 0; i < classes.size(); ++i) chains[2].priority.delay[i] = std::int64_t{classes[i]} << 32;
 

@@ -1,0 +1,31 @@
+// Classes of transfers that could all run at once: no two transfers of a
+// class share a source or a receiver. A list schedule that takes the classes
+// one after another places a regular pattern, where neighbours contend, in
+// about as many rounds as it has classes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "detail/phase_placement.hpp"
+
+namespace vexil_exchange::detail {
+
+// A phase of more transfers, or with more pairs of transfers sharing a tile,
+// keeps its first colouring: bringing it down would cost more than it saves.
+inline constexpr std::size_t kClassReductionTransfers = 4096;
+inline constexpr std::uint64_t kClassReductionPairs = std::uint64_t{1} << 22;
+// The moves the search makes for one class less, per transfer.
+inline constexpr std::uint64_t kClassReductionMovesPerTransfer = 64;
+
+// By transfer, its class, numbered from 0. A greedy colouring first:
+// transfers most constrained first (the most tiles' worth of sharing), each
+// with the smallest free class. Then, while a tabu search finds a colouring
+// with one class less within its moves, that one. The same for a phase on
+// every run.
+[[nodiscard]] std::vector<std::uint32_t> contention_classes(const PreparedPhase& phase, std::uint16_t tile_count);
+
+// The number of classes of `classes`: one more than the largest.
+[[nodiscard]] std::uint32_t class_count(const std::vector<std::uint32_t>& classes) noexcept;
+
+}  // namespace vexil_exchange::detail
