@@ -43,6 +43,16 @@ struct TileSharing {
     }
     return count;
   }
+
+  // The most transfers on one tile, as sources or as receivers: they all
+  // share it, so no colouring has fewer classes.
+  [[nodiscard]] std::uint32_t fewest_classes() const noexcept {
+    std::size_t most = 0;
+    for (const auto* lists : {&sending, &receiving}) {
+      for (const auto& list : *lists) most = std::max(most, list.size());
+    }
+    return static_cast<std::uint32_t>(most);
+  }
 };
 
 std::vector<std::uint32_t> greedy_classes(const PreparedPhase& phase, const TileSharing& sharing) {
@@ -116,10 +126,14 @@ class TabuColouring {
     conflicts_ /= 2;
   }
 
-  // The colouring, when one without clashes was found within `moves`.
-  [[nodiscard]] std::optional<std::vector<std::uint32_t>> run(std::uint64_t moves) {
+  // The colouring, when one without clashes was found before `looks`, the
+  // moves weighed (a transfer to a class), ran out; `looks` keeps what is left.
+  [[nodiscard]] std::optional<std::vector<std::uint32_t>> run(std::uint64_t& looks) {
     std::uint64_t fewest = conflicts_;
-    for (std::uint64_t move = 0; move < moves && conflicts_ > 0; ++move) {
+    for (std::uint64_t move = 0; conflicts_ > 0; ++move) {
+      const std::uint64_t weighed = std::uint64_t{clashing_.size()} * k_;
+      if (weighed > looks) return std::nullopt;
+      looks -= weighed;
       const auto [v, c] = best_move(move, fewest);
       if (v == kNone) continue;
       const std::uint32_t from = colour_[v];
@@ -134,7 +148,6 @@ class TabuColouring {
       tabu_until_[index(v, from)] = move + 1 + conflicts_ * 6 / 10 + rng_.below(10);
       fewest = std::min(fewest, conflicts_);
     }
-    if (conflicts_ > 0) return std::nullopt;
     return std::move(colour_);
   }
 
@@ -206,11 +219,13 @@ std::vector<std::uint32_t> contention_classes(const PreparedPhase& phase, std::u
   const TileSharing sharing(phase, tile_count);
   std::vector<std::uint32_t> classes = greedy_classes(phase, sharing);
   if (phase.transfers.size() > kClassReductionTransfers || sharing.pairs() > kClassReductionPairs) return classes;
+  const std::uint32_t fewest = sharing.fewest_classes();
+  if (class_count(classes) <= fewest) return classes;
   const auto graph = neighbours(phase, sharing);
   SplitMix64 rng(kClassSeed);
-  const std::uint64_t moves = kClassReductionMovesPerTransfer * phase.transfers.size();
-  for (std::uint32_t k = class_count(classes); k > 1; --k) {
-    auto fewer = TabuColouring(graph, classes, k - 1, rng).run(moves);
+  std::uint64_t looks = kClassReductionLooksPerTransfer * phase.transfers.size();
+  for (std::uint32_t k = class_count(classes); k > fewest; --k) {
+    auto fewer = TabuColouring(graph, classes, k - 1, rng).run(looks);
     if (!fewer) break;
     classes = std::move(*fewer);
   }
