@@ -122,6 +122,12 @@ struct PlacedAt {
 [[nodiscard]] std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint16_t tile_count,
                                                         const PlacementOrderTrial& schedule);
 
+// By transfer, how many cycles later than in `schedule` it could start with
+// the phase no longer and every tile's uses in the same order
+// (placement_order.cpp).
+[[nodiscard]] std::vector<std::uint32_t> slacks_behind(const PreparedPhase& phase, std::uint16_t tile_count,
+                                                       const PlacementOrderTrial& schedule);
+
 // The shortest of `schedule` (made with the first chain's priority) and
 // `tries` tries around what ends it, seeded from `seed` (placement_order.cpp).
 [[nodiscard]] PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase,

@@ -13,6 +13,7 @@
 #include <span>
 #include <queue>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "detail/contention_classes.hpp"
@@ -115,6 +116,8 @@ inline constexpr std::size_t kRepairTries = 64;
 // A perturbed schedule of a larger phase rebuilds only from 17/20 of the
 // cycle at which the transfers that end the phase start.
 inline constexpr std::uint64_t kKeptShareTwentieths = 17;
+// The passes that bring back the latest starts behind a schedule.
+inline constexpr int kSlackPasses = 4;
 
 // Places every transfer of a phase in the order of a priority, each at its
 // earliest offset by the deferred search, on a builder of its own that puts
@@ -359,6 +362,37 @@ class TileWaits {
     return chain;
   }
 
+  // By transfer, how many cycles later than in `schedule` it could start,
+  // with the phase no longer and every use of a tile in the same order: the
+  // latest start comes back from the phase's end (less the transfer's own
+  // span, `spans`) and from the latest start of what follows each of its uses
+  // (less the cycles between the two uses, relative to their offsets).
+  [[nodiscard]] std::vector<std::uint32_t> slacks(const PlacementOrderTrial& schedule,
+                                                  std::span<const std::uint32_t> spans) const {
+    std::vector<std::int64_t> latest(uses_.size());
+    for (std::size_t i = 0; i < latest.size(); ++i) latest[i] = std::int64_t{schedule.length} - spans[i];
+    std::vector<Follows> follows = following(schedule);
+    // From the latest transfer back, so that what follows a transfer mostly
+    // has its latest start when the transfer's is taken; a use can start
+    // before its offset's order says, so a few passes settle the rest.
+    std::ranges::sort(follows, std::greater<>{}, [&](const Follows& f) { return schedule.offsets[f.before]; });
+    for (int pass = 0; pass < kSlackPasses; ++pass) {
+      bool changed = false;
+      for (const Follows& f : follows) {
+        const std::int64_t start = latest[f.after] + f.cycles;
+        if (start >= latest[f.before]) continue;
+        latest[f.before] = start;
+        changed = true;
+      }
+      if (!changed) break;
+    }
+    std::vector<std::uint32_t> slack(latest.size());
+    for (std::size_t i = 0; i < slack.size(); ++i) {
+      slack[i] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, latest[i] - schedule.offsets[i]));
+    }
+    return slack;
+  }
+
   // Calls `visit(tile)` for every tile the transfer uses (a tile once per use).
   template <class Visit>
   void for_each_tile(std::uint32_t transfer, const Visit& visit) const {
@@ -416,6 +450,43 @@ class TileWaits {
     std::uint32_t transfer = 0;
     std::uint32_t use = 0;
   };
+
+  // `after`'s use of a tile follows `before`'s in a schedule, and starts at
+  // least `cycles` after it ends, counted from each one's offset.
+  struct Follows {
+    std::uint32_t before = 0;
+    std::uint32_t after = 0;
+    std::int64_t cycles = 0;
+  };
+
+  // On every tile, each use and the next of its kind (outgoing or incoming)
+  // by the cycle it starts in `schedule`.
+  [[nodiscard]] std::vector<Follows> following(const PlacementOrderTrial& schedule) const {
+    std::vector<Follows> follows;
+    std::vector<std::pair<std::int64_t, TileUse>> in_order;
+    for (const auto& on_tile : on_tile_) {
+      for (const bool incoming : {false, true}) {
+        in_order.clear();
+        for (const TileUse& tile_use : on_tile) {
+          const Use& use = uses_[tile_use.transfer][tile_use.use];
+          if (use.incoming == incoming) in_order.push_back({at(schedule, tile_use.transfer, use.start), tile_use});
+        }
+        std::ranges::sort(in_order, {}, [](const auto& started) { return started.first; });
+        for (std::size_t k = 1; k < in_order.size(); ++k) {
+          const TileUse& before = in_order[k - 1].second;
+          const TileUse& after = in_order[k].second;
+          follows.push_back({before.transfer, after.transfer,
+                             gap(uses_[before.transfer][before.use], 0, uses_[after.transfer][after.use], 0)});
+        }
+      }
+    }
+    return follows;
+  }
+
+  [[nodiscard]] static std::int64_t at(const PlacementOrderTrial& schedule, std::uint32_t transfer,
+                                       std::uint32_t cycle) noexcept {
+    return std::int64_t{schedule.offsets[transfer]} + cycle;
+  }
   std::vector<std::vector<Use>> uses_;         // by transfer
   std::vector<std::vector<TileUse>> on_tile_;  // by tile
 };
@@ -616,6 +687,24 @@ void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, 
   chain.repaired = std::move(tried);
 }
 
+// A try that lets what can wait, wait: from the shorter of the chain's best
+// schedule and the best of its tries, each transfer's slack (how much later
+// it could start with the phase no longer, TileWaits::slacks) is added to
+// its key, so that among transfers ready at once those on the chain of
+// waits that ends the phase go first. Kept beside the tries when shorter.
+void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
+                    std::span<const std::uint32_t> spans) {
+  if (!chain.best) return;
+  const bool from_repaired = chain.repaired && chain.repaired->length <= chain.best->length;
+  const PlacementOrderTrial& best = from_repaired ? *chain.repaired : *chain.best;
+  const std::vector<std::uint32_t> slack = waits.slacks(best, spans);
+  Priority waiting = chain.priority;
+  for (std::size_t i = 0; i < slack.size(); ++i) waiting.lead[i] -= slack[i];
+  auto tried = list_schedule(phase, tile_count, waiting);
+  if (!tried || tried->length >= best.length) return;
+  chain.repaired = std::move(tried);
+}
+
 // Every order of a small phase, placed as the given order places (each
 // transfer appended at its earliest offset, validated unless `deferred`),
 // depth first: a partial order is dropped once its tiles already last as
@@ -710,6 +799,11 @@ std::vector<std::uint32_t> chain_of_waits(const PreparedPhase& phase, std::uint1
   return TileWaits(phase, tile_count).chain(schedule, chain_slack(jitter_of(phase)));
 }
 
+std::vector<std::uint32_t> slacks_behind(const PreparedPhase& phase, std::uint16_t tile_count,
+                                         const PlacementOrderTrial& schedule) {
+  return TileWaits(phase, tile_count).slacks(schedule, own_spans(phase));
+}
+
 PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
                                                    const PlacementOrderTrial& schedule, std::uint64_t seed,
                                                    std::size_t tries) {
@@ -735,7 +829,8 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // perturbations of its best, every try with a seed of its own drawn in a
   // fixed order, so the chains come out the same on any number of threads.
   std::vector<Chain> chains(3);
-  chains[0].priority = first_priority(phase, own_spans(phase));
+  const std::vector<std::uint32_t> spans = own_spans(phase);
+  chains[0].priority = first_priority(phase, spans);
   chains[1].priority = chains[0].priority;
   chains[1].priority.backlog_shift = 2;
   chains[2].priority = chains[0].priority;
@@ -768,13 +863,14 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     Chain& chain = chains[c];
     chain.best = list_schedule(phase, tile_count, chain.priority);
     step();
-    // A round: a perturbed list schedule, then tries around what ends the
-    // shorter of the chain's best and the best of its earlier tries. A chain
-    // at the bound is done.
+    // A round: a perturbed list schedule, a schedule that lets what can wait
+    // wait, then tries around what ends the shorter of the chain's best and
+    // the best of its earlier tries. A chain at the bound is done.
     const auto at_bound = [&](const PhaseResult<PlacementOrderTrial>& trial) { return trial && trial->length <= bound; };
     for (const std::uint64_t seed : chain_seeds[c]) {
       if (!at_bound(chain.best) && !at_bound(chain.repaired)) {
         improve(chain, phase, tile_count, seed, jitter);
+        if (waits && !at_bound(chain.best)) let_slack_wait(chain, phase, tile_count, *waits, spans);
         SplitMix64 try_seeds(seed);
         for (std::size_t t = 0; waits && t < repair_tries && !at_bound(chain.repaired); ++t) {
           repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter);

@@ -1,6 +1,7 @@
 // The improvement search around what ends a phase: a list schedule rebuilt
-// behind the transfers it keeps where an earlier schedule placed them, and
-// the chain of waits behind the transfers that end a schedule.
+// behind the transfers it keeps where an earlier schedule placed them, the
+// chain of waits behind the transfers that end a schedule, and how much
+// later each transfer could start.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -122,8 +123,9 @@ TEST(PlacementRepairProperty, AScheduleRebuiltBehindAKeptPartIsComplete) {
 // Tile 20 receives from tiles 10 and 30 in turn, and tile 30 sends on to
 // tile 40 behind that; a transfer between tiles 50 and 60 runs apart. The
 // phase ends with the send to tile 40, which waited for tile 30's send to
-// tile 20, which waited for tile 20's receive from tile 10.
-TEST(PlacementRepair, TheChainOfWaitsRunsBackFromTheEnd) {
+// tile 20, which waited for tile 20's receive from tile 10. What is on that
+// chain has no slack; the transfer apart has.
+TEST(PlacementRepair, TheChainOfWaitsRunsBackFromTheEndAndHasNoSlack) {
   const std::vector<PhaseTransfer> transfers = {
       ordinary(10, {20}, 64),
       ordinary(30, {20}, 64),
@@ -146,6 +148,17 @@ TEST(PlacementRepair, TheChainOfWaitsRunsBackFromTheEnd) {
   std::vector<std::uint32_t> chain = detail::chain_of_waits(*phase, kTiles, *schedule);
   std::ranges::sort(chain);
   EXPECT_EQ(chain, (std::vector<std::uint32_t>{0, 1, 2}));
+
+  const std::vector<std::uint32_t> slack = detail::slacks_behind(*phase, kTiles, *schedule);
+  ASSERT_EQ(slack.size(), transfers.size());
+  // The chain runs back to back, so none of it can start later without
+  // moving the end; the transfer apart can start as much later as it ends
+  // before the phase does.
+  EXPECT_EQ(slack[0], 0U);
+  EXPECT_EQ(slack[1], 0U);
+  EXPECT_EQ(slack[2], 0U);
+  EXPECT_EQ(slack[3], schedule->length - schedule->ends[3]);
+  EXPECT_GT(slack[3], 0U);
 }
 
 // The paired example: its first list schedule ends with transfer 5 (tile 7
