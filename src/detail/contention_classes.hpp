@@ -11,10 +11,12 @@
 
 namespace vexil_exchange::detail {
 
-// A phase of more transfers, or with more pairs of transfers sharing a tile,
-// keeps its first colouring: bringing it down would cost more than it saves.
+// A phase of more transfers, with more pairs of transfers sharing a tile, or
+// more transfers times classes (the search's tables), keeps its first
+// colouring: bringing it down would cost more than it saves.
 inline constexpr std::size_t kClassReductionTransfers = 4096;
 inline constexpr std::uint64_t kClassReductionPairs = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kClassReductionCells = std::uint64_t{1} << 22;
 // The moves the search weighs (a transfer to a class), in all, per transfer.
 inline constexpr std::uint64_t kClassReductionLooksPerTransfer = 4096;
 

@@ -220,11 +220,12 @@ std::vector<std::uint32_t> contention_classes(const PreparedPhase& phase, std::u
   std::vector<std::uint32_t> classes = greedy_classes(phase, sharing);
   if (phase.transfers.size() > kClassReductionTransfers || sharing.pairs() > kClassReductionPairs) return classes;
   const std::uint32_t fewest = sharing.fewest_classes();
-  if (class_count(classes) <= fewest) return classes;
+  const std::uint32_t count = class_count(classes);
+  if (count <= fewest || std::uint64_t{count} * phase.transfers.size() > kClassReductionCells) return classes;
   const auto graph = neighbours(phase, sharing);
   SplitMix64 rng(kClassSeed);
   std::uint64_t looks = kClassReductionLooksPerTransfer * phase.transfers.size();
-  for (std::uint32_t k = class_count(classes); k > fewest; --k) {
+  for (std::uint32_t k = count; k > fewest; --k) {
     auto fewer = TabuColouring(graph, classes, k - 1, rng).run(looks);
     if (!fewer) break;
     classes = std::move(*fewer);
