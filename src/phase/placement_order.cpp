@@ -598,6 +598,11 @@ struct Chain {
   Priority priority;
   PhaseResult<PlacementOrderTrial> best = std::unexpected(PhaseError{});
   PhaseResult<PlacementOrderTrial> repaired = std::unexpected(PhaseError{});
+
+  // The shorter of the two (the tries' on a tie); `best` must hold a schedule.
+  [[nodiscard]] const PlacementOrderTrial& shortest() const {
+    return repaired && repaired->length <= best->length ? *repaired : *best;
+  }
 };
 
 // What a perturbed schedule of a large phase keeps of the one it perturbs:
@@ -649,8 +654,7 @@ void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count,
 void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
             std::uint64_t seed, std::uint32_t jitter) {
   if (!chain.best) return;
-  const bool from_repaired = chain.repaired && chain.repaired->length <= chain.best->length;
-  const PlacementOrderTrial& best = from_repaired ? *chain.repaired : *chain.best;
+  const PlacementOrderTrial& best = chain.shortest();
   const std::vector<std::uint32_t> on_chain = waits.chain(best, chain_slack(jitter));
   if (on_chain.empty()) return;
   SplitMix64 rng(seed);
@@ -695,8 +699,7 @@ void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, 
 void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
                     std::span<const std::uint32_t> spans) {
   if (!chain.best) return;
-  const bool from_repaired = chain.repaired && chain.repaired->length <= chain.best->length;
-  const PlacementOrderTrial& best = from_repaired ? *chain.repaired : *chain.best;
+  const PlacementOrderTrial& best = chain.shortest();
   const std::vector<std::uint32_t> slack = waits.slacks(best, spans);
   Priority waiting = chain.priority;
   for (std::size_t i = 0; i < slack.size(); ++i) waiting.lead[i] -= slack[i];
