@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -209,6 +210,17 @@ class TabuColouring {
   std::uint64_t conflicts_ = 0;            // pairs of neighbours in one class
 };
 
+// The classes renumbered in order without the ones no transfer is in (a
+// search can empty a class).
+std::vector<std::uint32_t> without_gaps(std::vector<std::uint32_t> classes) {
+  // below[c]: the classes under c that hold a transfer.
+  std::vector<std::uint32_t> below(class_count(classes) + std::size_t{1}, 0);
+  for (const std::uint32_t c : classes) below[c + std::size_t{1}] = 1;
+  std::partial_sum(below.begin(), below.end(), below.begin());
+  for (std::uint32_t& c : classes) c = below[c];
+  return classes;
+}
+
 }  // namespace
 
 std::uint32_t class_count(const std::vector<std::uint32_t>& classes) noexcept {
@@ -225,10 +237,10 @@ std::vector<std::uint32_t> contention_classes(const PreparedPhase& phase, std::u
   const auto graph = neighbours(phase, sharing);
   SplitMix64 rng(kClassSeed);
   std::uint64_t looks = kClassReductionLooksPerTransfer * phase.transfers.size();
-  for (std::uint32_t k = count; k > fewest; --k) {
-    auto fewer = TabuColouring(graph, classes, k - 1, rng).run(looks);
+  while (class_count(classes) > fewest) {
+    auto fewer = TabuColouring(graph, classes, class_count(classes) - 1, rng).run(looks);
     if (!fewer) break;
-    classes = std::move(*fewer);
+    classes = without_gaps(std::move(*fewer));
   }
   return classes;
 }
