@@ -1,9 +1,10 @@
 // The optimised placement order: chains of list schedules, each repeatedly
 // placing the ready transfer with the smallest key (earliest offset by the
 // deferred search on a builder of its own, tile backlogs, colour classes),
-// improved by seeded perturbations of the transfers that ended late and by
-// tries that re-place the transfers around the chain of waits that ends the
-// phase, keeping the rest where it was.
+// improved by seeded perturbations of the transfers that ended late, by
+// schedules that let the transfers with slack wait, and by tries that
+// re-place the transfers around the chain of waits that ends the phase,
+// keeping the rest where it was.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
