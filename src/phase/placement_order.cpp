@@ -417,11 +417,15 @@ class TileWaits {
     uses_[transfer].push_back(use);
   }
 
+  // A use's cycle placed at an offset.
+  [[nodiscard]] static std::int64_t at(std::uint32_t offset, std::uint32_t cycle) noexcept {
+    return std::int64_t{offset} + cycle;
+  }
+
   // The cycles between the end of `before`'s use and the start of `after`'s
   // on their tile, each at its offset: negative when they overlap.
   [[nodiscard]] static std::int64_t gap(const Use& before, std::uint32_t before_offset, const Use& after,
                                         std::uint32_t after_offset) noexcept {
-    const auto at = [](std::uint32_t offset, std::uint32_t cycle) { return std::int64_t{offset} + cycle; };
     std::int64_t cycles = at(after_offset, after.start) - at(before_offset, before.end);
     if (after.incoming) {
       cycles = std::min(cycles, at(after_offset, after.payload_start) - at(before_offset, before.payload_end));
@@ -470,7 +474,8 @@ class TileWaits {
         in_order.clear();
         for (const TileUse& tile_use : on_tile) {
           const Use& use = uses_[tile_use.transfer][tile_use.use];
-          if (use.incoming == incoming) in_order.push_back({at(schedule, tile_use.transfer, use.start), tile_use});
+          if (use.incoming != incoming) continue;
+          in_order.push_back({at(schedule.offsets[tile_use.transfer], use.start), tile_use});
         }
         std::ranges::sort(in_order, {}, [](const auto& started) { return started.first; });
         for (std::size_t k = 1; k < in_order.size(); ++k) {
@@ -484,10 +489,6 @@ class TileWaits {
     return follows;
   }
 
-  [[nodiscard]] static std::int64_t at(const PlacementOrderTrial& schedule, std::uint32_t transfer,
-                                       std::uint32_t cycle) noexcept {
-    return std::int64_t{schedule.offsets[transfer]} + cycle;
-  }
   std::vector<std::vector<Use>> uses_;         // by transfer
   std::vector<std::vector<TileUse>> on_tile_;  // by tile
 };
