@@ -386,6 +386,7 @@ class Sequence {
     const auto before = snapshot();
     const auto switched = builder_.switch_outgoing_base(tile, register_number);
     if (!switched) {
+      if (tracing()) std::cerr << "  refused: " << switched.error() << '\n';
       require_unchanged_since(before);
       require(tile >= tile_count() || register_number > 15 ||
                   !only_searched_,

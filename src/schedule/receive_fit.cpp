@@ -34,9 +34,10 @@ Result<std::uint32_t> earliest_base_switch(const TileProgramSchedule& schedule, 
         checked_add(write_start, kExchangeBaseWriteAdvance, ScheduleMessage::BaseSwitchHorizonOverflow);
     if (!effective) return std::unexpected(effective.error());
     if (index == events.len() || !in_base_write(*effective, events[index].cycles)) return *effective;
-    // That control's instruction would issue during the write.
+    // That control's instruction would issue during the write: the write
+    // starts on its cycle instead, behind every control there.
     write_start = events[index].cycles;
-    ++index;
+    while (index < events.len() && events[index].cycles <= write_start) ++index;
   }
 }
 

@@ -201,6 +201,7 @@ TEST(BaseSwitchSearch, FindsTheFirstWriteThatHoldsNoReceiveControl) {
       {"controls in a chain, then a gap", {5, 10, 30}, 0, 23},
       {"a control on the switch's cycle", {13}, 0, 26},
       {"controls before the start do not count", {5, 10}, 20, 33},
+      {"two controls on one cycle, then one on the switch's cycle", {5, 5, 18}, 0, 31},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
