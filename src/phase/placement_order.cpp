@@ -81,8 +81,8 @@ class SwitchGates {
 // What list scheduling prefers: among ready transfers, the smallest key: the
 // earliest offset, plus the transfer's delay (its colour class, when classes
 // go one after another), less its lead (how late it ended in earlier tries,
-// and a seeded jitter), less the largest backlog of words among its tiles;
-// on equal keys, the smallest rank.
+// and a seeded jitter), less the backlog of words on its tiles; on equal
+// keys, the smallest rank.
 struct Priority {
   std::vector<std::int64_t> lead;
   std::vector<std::uint32_t> rank;
@@ -202,13 +202,20 @@ class ListSchedule {
     return bound;
   }
 
-  // The words each tile still has to receive and to send: a transfer on a
-  // tile with much left to do is urgent, whatever its offset.
+  // The words its tiles still have to receive and to send: the busiest
+  // tile's, and half the next busiest's. A transfer on a tile with much left
+  // to do is urgent, whatever its offset, and more so when it holds two such
+  // tiles at once.
   [[nodiscard]] std::int64_t backlog(std::uint32_t i) const {
     const PhaseTransfer& transfer = phase_.transfers[i];
     std::int64_t most = to_send_[transfer.source];
-    for (const std::uint16_t r : transfer.receivers) most = std::max(most, to_receive_[r]);
-    return most;
+    std::int64_t next = 0;
+    for (const std::uint16_t r : transfer.receivers) {
+      const std::int64_t words = to_receive_[r];
+      next = std::max(next, std::min(most, words));
+      most = std::max(most, words);
+    }
+    return most + next / 2;
   }
 
   [[nodiscard]] QueuedTransfer queued(std::uint32_t i, std::uint32_t offset) const {
