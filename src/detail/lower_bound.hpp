@@ -1,7 +1,7 @@
 // The terms of the phase's lower bound: how long one serial resource of a
 // tile (its incoming payloads, its source selections, or its outgoing path)
-// needs at least to serve a set of uses, and how far apart two transfers
-// that share tiles must start.
+// needs at least to serve a set of uses, and how far apart transfers that
+// share tiles must start.
 #pragma once
 
 #include <cstddef>
@@ -69,5 +69,20 @@ inline constexpr std::size_t kSequenceTransfers = 12;
 // kSequenceTransfers transfers.
 [[nodiscard]] std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                                           std::uint64_t at_least);
+
+// Phases whose resources hold more pairs of uses than this, in all, skip
+// the clique term: its work grows with them.
+inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 22;
+
+// The transfers that use one resource (one vector of `uses`) exclude one
+// another two by two, so in order of their offsets each starts at least the
+// smallest non-negative offset difference its pair with the one before
+// admits on every resource the two share. Each transfer's least such
+// difference to any other of them, summed over all of them, less that of
+// the last (at most its own span short of the end), is a length no
+// placement beats: the largest over the resources, or `at_least` when
+// larger or the uses hold more than kCliquePairs pairs.
+[[nodiscard]] std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                                        std::uint64_t at_least);
 
 }  // namespace vexil_exchange::detail

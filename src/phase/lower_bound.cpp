@@ -1,7 +1,8 @@
 // The lower bound of a phase: no placement of its transfers can be shorter.
 // Its terms: each transfer's own span; how long one serial resource of a
 // tile needs at least to serve its uses, with and without interruptions;
-// and how far apart two transfers that share tiles must start.
+// and how far apart transfers that share tiles must start: two of them, a
+// short sequence, or all those of one resource in turn.
 #include "detail/lower_bound.hpp"
 
 #include <algorithm>
@@ -197,6 +198,67 @@ std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint
   return at_least;
 }
 
+std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                          std::uint64_t at_least) {
+  std::uint64_t pairs = 0;
+  for (const std::vector<TileUse>& resource : uses) pairs += std::uint64_t{resource.size()} * resource.size();
+  if (pairs > kCliquePairs) return at_least;
+  // By transfer, its uses in resource order, and its span.
+  std::vector<std::vector<std::pair<std::size_t, const TileUse*>>> held(transfers);
+  std::vector<std::uint64_t> spans(transfers, 0);
+  for (std::size_t r = 0; r < uses.size(); ++r) {
+    for (const TileUse& use : uses[r]) {
+      held[use.transfer].emplace_back(r, &use);
+      spans[use.transfer] = use.span;
+    }
+  }
+  // The smallest gap from i to a later j and from j to a later i, over every
+  // resource the two share.
+  std::vector<Separation> shared;
+  const auto gaps = [&](std::uint32_t i, std::uint32_t j) -> std::array<std::uint64_t, 2> {
+    const std::uint32_t a = std::min(i, j);
+    const std::uint32_t b = std::max(i, j);
+    shared.clear();
+    for (const auto& [resource, a_use] : held[a]) {
+      for (const auto& [other, b_use] : held[b]) {
+        if (other != resource) continue;
+        const auto [a_first, b_first] = after_and_before(*a_use, *b_use);
+        if (b_first + 1 < a_first) shared.push_back({a, b, b_first, a_first});
+      }
+    }
+    const auto b_after_a = static_cast<std::uint64_t>(smallest_gap(shared, true));
+    const auto a_after_b = static_cast<std::uint64_t>(smallest_gap(shared, false));
+    return i == a ? std::array{b_after_a, a_after_b} : std::array{a_after_b, b_after_a};
+  };
+  std::vector<std::uint32_t> members;
+  std::vector<std::uint64_t> least;
+  for (const std::vector<TileUse>& resource : uses) {
+    members.clear();
+    for (const TileUse& use : resource) members.push_back(use.transfer);
+    std::ranges::sort(members);
+    members.erase(std::ranges::unique(members).begin(), members.end());
+    if (members.size() < 2) continue;
+    least.assign(members.size(), kNever);
+    for (std::size_t x = 0; x < members.size(); ++x) {
+      for (std::size_t y = x + 1; y < members.size(); ++y) {
+        const auto [x_then_y, y_then_x] = gaps(members[x], members[y]);
+        least[x] = std::min(least[x], x_then_y);
+        least[y] = std::min(least[y], y_then_x);
+      }
+    }
+    // The last transfer ends its own span after its offset.
+    std::int64_t length = 0;
+    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t x = 0; x < members.size(); ++x) {
+      length += signed_cycles(least[x]);
+      last = std::min(last, signed_cycles(spans[members[x]]) - signed_cycles(least[x]));
+    }
+    length += last;
+    if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
+  }
+  return at_least;
+}
+
 std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                             std::uint64_t at_least) {
   if (transfers < 2 || transfers > kSequenceTransfers) return at_least;
@@ -357,6 +419,7 @@ PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
   shared.insert(shared.end(), std::make_move_iterator(outgoing.begin()), std::make_move_iterator(outgoing.end()));
   bound = pair_span(shared, bound);
   bound = sequence_span(shared, phase.transfers.size(), bound);
+  bound = clique_span(shared, phase.transfers.size(), bound);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
 }
 

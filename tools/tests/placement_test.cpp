@@ -75,7 +75,7 @@ TEST(CompilePhase, ExamplesKeepTheirLengths) {
     std::uint32_t most_optimised;
     std::uint32_t bound;
   } cases[] = {
-      {"halo", 469, 189, 164},
+      {"halo", 469, 189, 168},
       {"broadcast", 175, 165, 165},
       {"paired", 466, 302, 249},
       {"random-256", 322, 268, 268},

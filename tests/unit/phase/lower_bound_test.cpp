@@ -97,7 +97,7 @@ std::uint64_t best_offsets_span(const std::vector<std::vector<detail::TileUse>>&
   return best;
 }
 
-TEST(LowerBoundTerms, PairsAndSequencesOfSeparatedTransfersAreNeverAboveTheBestOffsets) {
+TEST(LowerBoundTerms, PairsSequencesAndCliquesOfSeparatedTransfersAreNeverAboveTheBestOffsets) {
   SplitMix64 rng(0x7365717565636521);  // "sequenc!"
   for (int c = 0; c < 60; ++c) {
     std::vector<std::uint64_t> spans(3);
@@ -115,6 +115,7 @@ TEST(LowerBoundTerms, PairsAndSequencesOfSeparatedTransfersAreNeverAboveTheBestO
     const std::uint64_t best = best_offsets_span(uses, spans);
     EXPECT_LE(detail::pair_span(uses, 0), best);
     EXPECT_LE(detail::sequence_span(uses, 3, 0), best);
+    EXPECT_LE(detail::clique_span(uses, 3, 0), best);
   }
 }
 
