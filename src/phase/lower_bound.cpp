@@ -9,6 +9,7 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <span>
 #include <utility>
@@ -120,6 +121,15 @@ struct Separation {
   return best;
 }
 
+// The separation of two transfers' uses of one resource (a's transfer
+// numbered below b's), when it excludes any offset difference: integer
+// differences exclude nothing where the two ranges meet.
+[[nodiscard]] std::optional<Separation> separation_of(const TileUse& a, const TileUse& b) {
+  const auto [a_first, b_first] = after_and_before(a, b);
+  if (b_first + 1 >= a_first) return std::nullopt;
+  return Separation{a.transfer, b.transfer, b_first, a_first};
+}
+
 }  // namespace
 
 namespace {
@@ -141,10 +151,7 @@ struct Separations {
         const bool x_first = tile[x].transfer < tile[y].transfer;
         const TileUse& a = x_first ? tile[x] : tile[y];
         const TileUse& b = x_first ? tile[y] : tile[x];
-        const auto [a_first, b_first] = after_and_before(a, b);
-        // Integer differences: nothing is excluded when the two ranges meet.
-        if (b_first + 1 >= a_first) continue;
-        found.list.push_back({a.transfer, b.transfer, b_first, a_first});
+        if (const auto separation = separation_of(a, b)) found.list.push_back(*separation);
       }
     }
   }
@@ -222,8 +229,7 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
     for (const auto& [resource, a_use] : held[a]) {
       for (const auto& [other, b_use] : held[b]) {
         if (other != resource) continue;
-        const auto [a_first, b_first] = after_and_before(*a_use, *b_use);
-        if (b_first + 1 < a_first) shared.push_back({a, b, b_first, a_first});
+        if (const auto separation = separation_of(*a_use, *b_use)) shared.push_back(*separation);
       }
     }
     const auto b_after_a = static_cast<std::uint64_t>(smallest_gap(shared, true));
