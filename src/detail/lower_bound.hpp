@@ -71,8 +71,8 @@ inline constexpr std::size_t kSequenceTransfers = 12;
                                           std::uint64_t at_least);
 
 // Phases whose resources hold more pairs of uses than this, in all, skip
-// the clique term: its work grows with them.
-inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 22;
+// the clique term: its work and its table of separations grow with them.
+inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 21;
 
 // The transfers that use one resource (one vector of `uses`) exclude one
 // another two by two, so in order of their offsets each starts at least the

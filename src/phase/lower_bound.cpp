@@ -210,32 +210,30 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
   std::uint64_t pairs = 0;
   for (const std::vector<TileUse>& resource : uses) pairs += std::uint64_t{resource.size()} * resource.size();
   if (pairs > kCliquePairs) return at_least;
-  // By transfer, its uses in resource order, and its span.
-  std::vector<std::vector<std::pair<std::size_t, const TileUse*>>> held(transfers);
-  std::vector<std::uint64_t> spans(transfers, 0);
-  for (std::size_t r = 0; r < uses.size(); ++r) {
-    for (const TileUse& use : uses[r]) {
-      held[use.transfer].emplace_back(r, &use);
-      spans[use.transfer] = use.span;
-    }
-  }
-  // The smallest gap from i to a later j and from j to a later i, over every
-  // resource the two share.
-  std::vector<Separation> shared;
-  const auto gaps = [&](std::uint32_t i, std::uint32_t j) -> std::array<std::uint64_t, 2> {
-    const std::uint32_t a = std::min(i, j);
-    const std::uint32_t b = std::max(i, j);
-    shared.clear();
-    for (const auto& [resource, a_use] : held[a]) {
-      for (const auto& [other, b_use] : held[b]) {
-        if (other != resource) continue;
-        if (const auto separation = separation_of(*a_use, *b_use)) shared.push_back(*separation);
-      }
-    }
-    const auto b_after_a = static_cast<std::uint64_t>(smallest_gap(shared, true));
-    const auto a_after_b = static_cast<std::uint64_t>(smallest_gap(shared, false));
-    return i == a ? std::array{b_after_a, a_after_b} : std::array{a_after_b, b_after_a};
+  // Each pair's smallest gaps, either way round, over every resource the two
+  // share: once per pair, sorted by pair.
+  struct PairGaps {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint64_t b_after_a = 0;
+    std::uint64_t a_after_b = 0;
   };
+  const Separations found = separations_of(uses, 0);
+  std::vector<PairGaps> gaps;
+  for_each_pair(found.list, [&](std::span<const Separation> pair) {
+    gaps.push_back({pair.front().a, pair.front().b, static_cast<std::uint64_t>(smallest_gap(pair, true)),
+                    static_cast<std::uint64_t>(smallest_gap(pair, false))});
+  });
+  // The smallest gap from i to j starting after it (0 for a pair that
+  // excludes nothing).
+  const auto gap = [&](std::uint32_t i, std::uint32_t j) -> std::uint64_t {
+    const std::pair key{std::min(i, j), std::max(i, j)};
+    const auto at = std::ranges::lower_bound(gaps, key, {}, [](const PairGaps& g) { return std::pair{g.a, g.b}; });
+    if (at == gaps.end() || at->a != key.first || at->b != key.second) return 0;
+    return j == at->b ? at->b_after_a : at->a_after_b;
+  };
+  std::vector<std::uint64_t> spans = found.spans;
+  spans.resize(transfers, 0);
   std::vector<std::uint32_t> members;
   std::vector<std::uint64_t> least;
   for (const std::vector<TileUse>& resource : uses) {
@@ -247,9 +245,8 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
     least.assign(members.size(), kNever);
     for (std::size_t x = 0; x < members.size(); ++x) {
       for (std::size_t y = x + 1; y < members.size(); ++y) {
-        const auto [x_then_y, y_then_x] = gaps(members[x], members[y]);
-        least[x] = std::min(least[x], x_then_y);
-        least[y] = std::min(least[y], y_then_x);
+        least[x] = std::min(least[x], gap(members[x], members[y]));
+        least[y] = std::min(least[y], gap(members[y], members[x]));
       }
     }
     // The last transfer ends its own span after its offset.
