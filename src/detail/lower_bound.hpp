@@ -72,7 +72,7 @@ inline constexpr std::size_t kSequenceTransfers = 12;
 
 // Phases whose resources hold more pairs of uses than this, in all, skip
 // the clique term: its work and its table of separations grow with them.
-inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 18;
 
 // The transfers that use one resource (one vector of `uses`) exclude one
 // another two by two, so in order of their offsets each starts at least the
