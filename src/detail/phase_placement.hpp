@@ -137,6 +137,11 @@ struct PlacedAt {
 
 // Phases of at most this many transfers have every order searched.
 inline constexpr std::size_t kExactOrderTransfers = 6;
+// Phases of more transfers, up to this many, have their orders searched for
+// ones shorter than the list schedules found, within kOrderSearchTriesPerRound
+// transfers tried for each round of effort.
+inline constexpr std::size_t kOrderSearchTransfers = 12;
+inline constexpr std::uint64_t kOrderSearchTriesPerRound = 2500;
 
 // Candidate transfer orders of a phase (placement_order.cpp), shortest
 // first, each a permutation of the input indices that keeps every base
@@ -144,7 +149,9 @@ inline constexpr std::size_t kExactOrderTransfers = 6;
 // placements decide.
 // For a phase of at most kExactOrderTransfers transfers, also the shortest
 // order placed as the given order is, found by searching every order (pruned
-// by `bound` and by the best found).
+// by `bound` and by the best found); for one of up to kOrderSearchTransfers,
+// the shortest such order the search found within its tries, when shorter
+// than the list schedules.
 [[nodiscard]] PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase,
                                                                         std::uint16_t tile_count,
                                                                         std::uint32_t bound,

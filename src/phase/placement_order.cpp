@@ -717,15 +717,81 @@ void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile
   chain.repaired = std::move(tried);
 }
 
-// Every order of a small phase, placed as the given order places (each
+// An order search's budget that never runs out.
+inline constexpr std::uint64_t kEveryOrder = std::numeric_limits<std::uint64_t>::max();
+
+// A small phase renamed onto tiles 0 to k - 1, each tile by its first use:
+// the same transfers, plans, holds and switches. A builder weighs a tile by
+// what is placed on it, never by its name, so the orders place alike here,
+// and a builder of k tiles costs a fraction of the board's to copy.
+// `phase` views the transfers and switches held here, so it stays in place.
+struct CompactPhase {
+  std::vector<PhaseTransfer> transfers;
+  std::vector<BaseSwitch> base_switches;
+  PreparedPhase phase;
+  std::uint16_t tile_count = 0;
+
+  CompactPhase(const CompactPhase&) = delete;
+  CompactPhase& operator=(const CompactPhase&) = delete;
+  CompactPhase(const PreparedPhase& board, std::uint16_t board_tiles) {
+    std::vector<std::optional<std::uint16_t>> names(board_tiles);
+    const auto rename = [&](std::uint16_t tile) {
+      if (!names[tile]) names[tile] = tile_count++;
+      return *names[tile];
+    };
+    const auto renamed = [&](std::span<const std::uint16_t> tiles) {
+      std::vector<std::uint16_t> out(tiles.size());
+      std::ranges::transform(tiles, out.begin(), rename);
+      return out;
+    };
+    phase.prepared = board.prepared;
+    phase.planned = std::make_unique<std::vector<PlannedPhaseTransfer>>();
+    for (std::size_t i = 0; i < board.transfers.size(); ++i) {
+      PhaseTransfer transfer = board.transfers[i];
+      transfer.source = rename(transfer.source);
+      transfer.receivers = renamed(transfer.receivers);
+      PlannedPhaseTransfer held = (*board.planned)[i];
+      held.reserved = renamed(held.reserved);
+      if (auto& parties = phase.prepared[i].parties) {
+        parties->source = transfer.source;
+        parties->receivers = transfer.receivers;
+      }
+      transfers.push_back(std::move(transfer));
+      phase.planned->push_back(std::move(held));
+    }
+    for (BaseSwitch base_switch : board.base_switches) {
+      base_switch.tile = rename(base_switch.tile);
+      base_switches.push_back(base_switch);
+    }
+    phase.transfers = transfers;
+    phase.base_switches = base_switches;
+  }
+};
+
+// The orders of a small phase, placed as the given order places (each
 // transfer appended at its earliest offset, validated unless `deferred`),
-// depth first: a partial order is dropped once its tiles already last as
-// long as the best complete one, and the search ends at the bound. The best
-// order, or none when no order places.
-class ExactOrderSearch {
+// searched depth first, at each step the transfer that can start earliest
+// by the timing rules first. A partial order is dropped once it lasts as
+// long as the best complete one, or as `below` before one is found: by its
+// tiles' horizons, or by a tile's last payload and the words still to come
+// to it (receives only append here, one payload behind the other). The
+// search ends at the bound, or once `budget` transfers have been tried
+// (kEveryOrder: never). The best order found, or none.
+class OrderSearch {
  public:
-  ExactOrderSearch(const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred)
-      : phase_(phase), tile_count_(tile_count), bound_(bound), deferred_(deferred) {}
+  OrderSearch(const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred,
+              std::uint64_t budget, std::uint32_t below = std::numeric_limits<std::uint32_t>::max())
+      : phase_(phase),
+        tile_count_(tile_count),
+        bound_(bound),
+        deferred_(deferred),
+        budget_(budget),
+        limit_(below),
+        to_receive_(tile_count, 0) {
+    for (const PhaseTransfer& transfer : phase.transfers) {
+      for (const std::uint16_t r : transfer.receivers) to_receive_[r] += transfer.words;
+    }
+  }
 
   [[nodiscard]] std::optional<OrderCandidate> run() {
     PhaseProgramBuilder builder(tile_count_);
@@ -748,19 +814,54 @@ class ExactOrderSearch {
     return true;
   }
 
-  [[nodiscard]] bool done() const noexcept { return best_ && best_->length <= bound_; }
+  [[nodiscard]] bool done() const noexcept { return (best_ && best_->length <= bound_) || tried_ >= budget_; }
+
+  // The ready transfers, the earliest start by the timing rules first (then
+  // by index); one that no rule admits is left out.
+  [[nodiscard]] std::vector<std::uint32_t> ready(const PhaseProgramBuilder& builder, const SwitchGates& gates,
+                                                 const std::vector<bool>& placed) const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_start;
+    for (std::uint32_t i = 0; i < placed.size(); ++i) {
+      const PhaseTransfer& transfer = phase_.transfers[i];
+      if (placed[i] || !gates.ready(i, transfer.source)) continue;
+      const auto start = PhaseProgramBuilderAccess::timing_offset(builder, transfer.source, (*phase_.planned)[i].reserved,
+                                                                  transfer.receivers, phase_.prepared[i],
+                                                                  transfer.words, 0);
+      if (start) by_start.emplace_back(*start, i);
+    }
+    std::ranges::sort(by_start);
+    std::vector<std::uint32_t> ready(by_start.size());
+    std::ranges::transform(by_start, ready.begin(), [](const auto& started) { return started.second; });
+    return ready;
+  }
+
+  // True when the receives still to come already make the partial order
+  // last as long as the best one.
+  [[nodiscard]] bool receives_too_long(const PhaseProgramBuilder& builder, const PhaseTransfer& added) const {
+    for (const std::uint16_t r : added.receivers) {
+      if (to_receive_[r] == 0) continue;
+      const auto& stream = builder.tile_states()[r].receive_stream();
+      const std::uint64_t drained = stream ? stream->pointer_end_cycles : 0;
+      if (drained + to_receive_[r] >= limit_) return true;
+    }
+    return false;
+  }
 
   void extend(const PhaseProgramBuilder& builder, const SwitchGates& gates, std::vector<bool>& placed,
               std::uint32_t length) {
     if (order_.size() == placed.size()) {
       // The switches' writes count too, on any tile.
       for (const auto& state : builder.tile_states()) length = std::max(length, state.event_cycles());
-      if (!best_ || length < best_->length) best_ = OrderCandidate{order_, {}, length, false};
+      if (length < limit_) {
+        best_ = OrderCandidate{order_, {}, length, false};
+        limit_ = length;
+      }
       return;
     }
-    for (std::uint32_t i = 0; i < placed.size() && !done(); ++i) {
+    for (const std::uint32_t i : ready(builder, gates, placed)) {
+      if (done()) return;
+      ++tried_;
       const PhaseTransfer& transfer = phase_.transfers[i];
-      if (placed[i] || !gates.ready(i, transfer.source)) continue;
       PhaseProgramBuilder next = builder;
       const auto& reserved = (*phase_.planned)[i].reserved;
       const auto offset =
@@ -780,14 +881,17 @@ class ExactOrderSearch {
                                std::span<const std::uint16_t>(reserved)}) {
         for (const std::uint16_t t : tile) longer = std::max(longer, next.tile_event_cycles(t).value_or(0));
       }
-      if (best_ && longer >= best_->length) continue;
+      if (longer >= limit_) continue;
+      for (const std::uint16_t r : transfer.receivers) to_receive_[r] -= transfer.words;
       SwitchGates after = gates;
-      if (!apply(next, after.placed(transfer.source))) continue;
-      placed[i] = true;
-      order_.push_back(i);
-      extend(next, after, placed, longer);
-      order_.pop_back();
-      placed[i] = false;
+      if (!receives_too_long(next, transfer) && apply(next, after.placed(transfer.source))) {
+        placed[i] = true;
+        order_.push_back(i);
+        extend(next, after, placed, longer);
+        order_.pop_back();
+        placed[i] = false;
+      }
+      for (const std::uint16_t r : transfer.receivers) to_receive_[r] += transfer.words;
     }
   }
 
@@ -795,9 +899,25 @@ class ExactOrderSearch {
   std::uint16_t tile_count_;
   std::uint32_t bound_;
   bool deferred_;
+  std::uint64_t budget_;
+  std::uint32_t limit_;
+  std::uint64_t tried_ = 0;
+  std::vector<std::uint64_t> to_receive_;  // by tile: words of the transfers not yet placed
   std::vector<std::uint32_t> order_;
   std::optional<OrderCandidate> best_;
 };
+
+// The length of the shortest schedule of the chains (the largest length
+// when none succeeded).
+[[nodiscard]] std::uint32_t shortest_of(const std::vector<Chain>& chains) {
+  std::uint32_t shortest = std::numeric_limits<std::uint32_t>::max();
+  for (const Chain& chain : chains) {
+    for (const auto* trial : {&chain.best, &chain.repaired}) {
+      if (*trial) shortest = std::min(shortest, (*trial)->length);
+    }
+  }
+  return shortest;
+}
 
 }  // namespace
 
@@ -855,20 +975,27 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
   for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
 
-  // Every order of a small phase is searched beside the chains (a lone
-  // transfer has only the given order).
   const std::size_t repair_tries =
       std::min<std::size_t>(kRepairTries, kRepairTransfers / std::max<std::size_t>(phase.transfers.size(), 1));
   // What each transfer holds on its tiles, read once for every try.
   std::optional<TileWaits> waits;
   if (repair_tries > 0 && options.effort > 0) waits.emplace(phase, tile_count);
   std::optional<OrderCandidate> exact;
-  const bool small = phase.transfers.size() >= 2 && phase.transfers.size() <= kExactOrderTransfers;
+  // Every order of a small phase is searched beside the chains (a lone
+  // transfer has only the given order); a somewhat larger phase has its
+  // orders searched behind them, for orders shorter than their best, within
+  // a number of tries that grows with the effort.
+  const std::size_t count = phase.transfers.size();
+  const bool small = count >= 2 && count <= kExactOrderTransfers;
+  const std::uint64_t search_tries =
+      count > kExactOrderTransfers && count <= kOrderSearchTransfers ? kOrderSearchTriesPerRound * options.effort : 0;
   const std::size_t items = chains.size() + (small ? 1 : 0);
-  const std::size_t total = items + options.effort;
+  const std::size_t item_steps = items + options.effort;
+  const std::size_t total = item_steps + (search_tries > 0 ? 1 : 0);
   const auto run = [&](std::size_t c, const auto& step) {
     if (c == chains.size()) {
-      exact = ExactOrderSearch(phase, tile_count, bound, options.deferred).run();
+      const CompactPhase compact(phase, tile_count);
+      exact = OrderSearch(compact.phase, compact.tile_count, bound, options.deferred, kEveryOrder).run();
       step();
       return;
     }
@@ -891,9 +1018,15 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
       step();
     }
   };
-  for_each_index(items, options.threads, total, run, [&](std::size_t done) {
+  for_each_index(items, options.threads, item_steps, run, [&](std::size_t done) {
     if (options.progress) options.progress(done, total);
   });
+  if (search_tries > 0) {
+    const CompactPhase compact(phase, tile_count);
+    exact = OrderSearch(compact.phase, compact.tile_count, bound, options.deferred, search_tries, shortest_of(chains))
+                .run();
+    if (options.progress) options.progress(total, total);
+  }
   // A chain whose first schedule failed offers nothing; the given order, and
   // the other chains, still compete.
   std::vector<OrderCandidate> candidates;

@@ -452,15 +452,26 @@ TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
 }
 
 // Progress rises from 0 to the total, one report at a time on the caller's
-// thread, in either order and on one thread or two.
+// thread, in either order and on one thread or two; in a phase of eight
+// transfers too, whose orders are searched behind the list schedules.
 TEST(PlacePhase, ReportsProgressFromNothingToTheTotal) {
-  const RandomPhase phase = random_phase(kRandomPhaseSeed);
+  const RandomPhase large = random_phase(kRandomPhaseSeed);
+  SplitMix64 rng(kRandomPhaseSeed);
+  const RandomPhase eight = testing::random_phase(board(), rng, testing::crowded_options(8, 8));
+  ASSERT_EQ(eight.transfers.size(), 8U);
   const struct {
+    const RandomPhase& phase;
     PlacementOrder order;
     std::uint32_t threads;
-  } cases[] = {{PlacementOrder::Given, 1}, {PlacementOrder::Optimised, 1}, {PlacementOrder::Optimised, 2}};
+  } cases[] = {{large, PlacementOrder::Given, 1},
+               {large, PlacementOrder::Optimised, 1},
+               {large, PlacementOrder::Optimised, 2},
+               {eight, PlacementOrder::Optimised, 1},
+               {eight, PlacementOrder::Optimised, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.order == PlacementOrder::Given ? "given" : "optimised") << ", "
+    const RandomPhase& phase = c.phase;
+    SCOPED_TRACE(::testing::Message() << phase.transfers.size() << " transfers, "
+                                      << (c.order == PlacementOrder::Given ? "given" : "optimised") << ", "
                                       << c.threads << " threads");
     std::vector<std::pair<std::size_t, std::size_t>> heard;
     const auto caller = std::this_thread::get_id();
@@ -567,6 +578,19 @@ TEST(PlacePhaseProperty, NoOrderOfASmallPhaseBeatsTheOptimisedOne) {
   for (int c = 0; c < 24; ++c) {
     const std::vector<PhaseTransfer> phase = testing::random_phase(board(), rng, testing::crowded_options(2, 6)).transfers;
     SCOPED_TRACE(::testing::Message() << "case " << c << ", " << phase.size() << " transfers");
+    expect_no_order_beats_the_optimised_one(phase);
+  }
+}
+
+// Phases of seven transfers have their orders searched within a number of
+// tries, enough on crowded ones to find the best order, which the list
+// schedules often miss: without the search, three of these eight phases
+// (cases 4, 6 and 7) come out longer than their best order.
+TEST(PlacePhaseProperty, TheOrderSearchFindsTheBestOrderOfSevenTransfers) {
+  SplitMix64 rng(0x7365766e6f726473);  // "sevnords"
+  for (int c = 0; c < 8; ++c) {
+    const std::vector<PhaseTransfer> phase = testing::random_phase(board(), rng, testing::crowded_options(7, 7)).transfers;
+    SCOPED_TRACE(::testing::Message() << "case " << c);
     expect_no_order_beats_the_optimised_one(phase);
   }
 }
