@@ -138,10 +138,11 @@ struct PlacedAt {
 // Phases of at most this many transfers have every order searched.
 inline constexpr std::size_t kExactOrderTransfers = 6;
 // Phases of more transfers, up to this many, have their orders searched for
-// ones shorter than the list schedules found, within kOrderSearchTriesPerRound
-// transfers tried for each round of effort.
+// ones shorter than the list schedules found, within transfers tried on
+// kOrderSearchTilesPerRound tiles (their sources, receivers and reserved
+// tiles, counted at each try) for each round of effort.
 inline constexpr std::size_t kOrderSearchTransfers = 12;
-inline constexpr std::uint64_t kOrderSearchTriesPerRound = 2500;
+inline constexpr std::uint64_t kOrderSearchTilesPerRound = 10000;
 
 // Candidate transfer orders of a phase (placement_order.cpp), shortest
 // first, each a permutation of the input indices that keeps every base

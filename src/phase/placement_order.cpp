@@ -775,8 +775,9 @@ struct CompactPhase {
 // long as the best complete one, or as `below` before one is found: by its
 // tiles' horizons, or by a tile's last payload and the words still to come
 // to it (receives only append here, one payload behind the other). The
-// search ends at the bound, or once `budget` transfers have been tried
-// (kEveryOrder: never). The best order found, or none.
+// search ends at the bound, or once it has tried transfers on `budget` tiles
+// in all, each transfer counting its source, receivers and reserved tiles, so
+// that wide transfers spend it faster (kEveryOrder: never). The best order found, or none.
 class OrderSearch {
  public:
   OrderSearch(const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred,
@@ -860,10 +861,10 @@ class OrderSearch {
     }
     for (const std::uint32_t i : ready(builder, gates, placed)) {
       if (done()) return;
-      ++tried_;
       const PhaseTransfer& transfer = phase_.transfers[i];
-      PhaseProgramBuilder next = builder;
       const auto& reserved = (*phase_.planned)[i].reserved;
+      tried_ += 1 + transfer.receivers.size() + reserved.size();
+      PhaseProgramBuilder next = builder;
       const auto offset =
           deferred_ ? next.earliest_transfer_offset_deferred(transfer.source, reserved, transfer.receivers,
                                                              phase_.prepared[i], transfer.words, 0)
@@ -988,7 +989,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   const std::size_t count = phase.transfers.size();
   const bool small = count >= 2 && count <= kExactOrderTransfers;
   const std::uint64_t search_tries =
-      count > kExactOrderTransfers && count <= kOrderSearchTransfers ? kOrderSearchTriesPerRound * options.effort : 0;
+      count > kExactOrderTransfers && count <= kOrderSearchTransfers ? kOrderSearchTilesPerRound * options.effort : 0;
   const std::size_t items = chains.size() + (small ? 1 : 0);
   const std::size_t item_steps = items + options.effort;
   const std::size_t total = item_steps + (search_tries > 0 ? 1 : 0);
