@@ -776,8 +776,9 @@ struct CompactPhase {
 // tiles' horizons, or by a tile's last payload and the words still to come
 // to it (receives only append here, one payload behind the other). The
 // search ends at the bound, or once it has tried transfers on `budget` tiles
-// in all, each transfer counting its source, receivers and reserved tiles, so
-// that wide transfers spend it faster (kEveryOrder: never). The best order found, or none.
+// in all, each transfer counting its source, receivers and reserved tiles,
+// so that wide transfers spend it faster (kEveryOrder: never). The best order
+// found, or none.
 class OrderSearch {
  public:
   OrderSearch(const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred,
@@ -908,6 +909,14 @@ class OrderSearch {
   std::optional<OrderCandidate> best_;
 };
 
+// The order search of `phase`, run on the phase's own tiles.
+[[nodiscard]] std::optional<OrderCandidate> searched_order(
+    const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred, std::uint64_t budget,
+    std::uint32_t below = std::numeric_limits<std::uint32_t>::max()) {
+  const CompactPhase compact(phase, tile_count);
+  return OrderSearch(compact.phase, compact.tile_count, bound, deferred, budget, below).run();
+}
+
 // The length of the shortest schedule of the chains (the largest length
 // when none succeeded).
 [[nodiscard]] std::uint32_t shortest_of(const std::vector<Chain>& chains) {
@@ -985,18 +994,17 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // Every order of a small phase is searched beside the chains (a lone
   // transfer has only the given order); a somewhat larger phase has its
   // orders searched behind them, for orders shorter than their best, within
-  // a number of tries that grows with the effort.
+  // tries on a number of tiles that grows with the effort.
   const std::size_t count = phase.transfers.size();
   const bool small = count >= 2 && count <= kExactOrderTransfers;
-  const std::uint64_t search_tries =
+  const std::uint64_t search_tiles =
       count > kExactOrderTransfers && count <= kOrderSearchTransfers ? kOrderSearchTilesPerRound * options.effort : 0;
   const std::size_t items = chains.size() + (small ? 1 : 0);
   const std::size_t item_steps = items + options.effort;
-  const std::size_t total = item_steps + (search_tries > 0 ? 1 : 0);
+  const std::size_t total = item_steps + (search_tiles > 0 ? 1 : 0);
   const auto run = [&](std::size_t c, const auto& step) {
     if (c == chains.size()) {
-      const CompactPhase compact(phase, tile_count);
-      exact = OrderSearch(compact.phase, compact.tile_count, bound, options.deferred, kEveryOrder).run();
+      exact = searched_order(phase, tile_count, bound, options.deferred, kEveryOrder);
       step();
       return;
     }
@@ -1022,10 +1030,8 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   for_each_index(items, options.threads, item_steps, run, [&](std::size_t done) {
     if (options.progress) options.progress(done, total);
   });
-  if (search_tries > 0) {
-    const CompactPhase compact(phase, tile_count);
-    exact = OrderSearch(compact.phase, compact.tile_count, bound, options.deferred, search_tries, shortest_of(chains))
-                .run();
+  if (search_tiles > 0) {
+    exact = searched_order(phase, tile_count, bound, options.deferred, search_tiles, shortest_of(chains));
     if (options.progress) options.progress(total, total);
   }
   // A chain whose first schedule failed offers nothing; the given order, and
