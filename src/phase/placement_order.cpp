@@ -909,10 +909,13 @@ class OrderSearch {
   std::optional<OrderCandidate> best_;
 };
 
-// The order search of `phase`, run on the phase's own tiles.
+// The order search of `phase`, run on the phase's own tiles. Nothing is
+// searched for orders below `below` when that is already the bound: no
+// order is shorter.
 [[nodiscard]] std::optional<OrderCandidate> searched_order(
     const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred, std::uint64_t budget,
     std::uint32_t below = std::numeric_limits<std::uint32_t>::max()) {
+  if (below <= bound) return std::nullopt;
   const CompactPhase compact(phase, tile_count);
   return OrderSearch(compact.phase, compact.tile_count, bound, deferred, budget, below).run();
 }
@@ -1014,13 +1017,15 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     // A round: a perturbed list schedule, a schedule that lets what can wait
     // wait, then tries around what ends the shorter of the chain's best and
     // the best of its earlier tries. A chain at the bound is done.
-    const auto at_bound = [&](const PhaseResult<PlacementOrderTrial>& trial) { return trial && trial->length <= bound; };
+    const auto at_bound = [&] {
+      return (chain.best && chain.best->length <= bound) || (chain.repaired && chain.repaired->length <= bound);
+    };
     for (const std::uint64_t seed : chain_seeds[c]) {
-      if (!at_bound(chain.best) && !at_bound(chain.repaired)) {
+      if (!at_bound()) {
         improve(chain, phase, tile_count, seed, jitter);
-        if (waits && !at_bound(chain.best)) let_slack_wait(chain, phase, tile_count, *waits, spans);
+        if (waits && !at_bound()) let_slack_wait(chain, phase, tile_count, *waits, spans);
         SplitMix64 try_seeds(seed);
-        for (std::size_t t = 0; waits && t < repair_tries && !at_bound(chain.repaired); ++t) {
+        for (std::size_t t = 0; waits && t < repair_tries && !at_bound(); ++t) {
           repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter);
         }
       }
