@@ -43,19 +43,37 @@ PhaseTransfer transfer(std::uint16_t source, Tiles receivers, std::uint32_t word
                        paired ? 0x50000U : 0x40000U, std::move(addresses)};
 }
 
-// Every tile sends `words` words to its up to four grid neighbours: the
-// library's halo pattern.
-std::vector<PhaseTransfer> halo(std::uint32_t tiles, std::uint32_t words) {
-  vexil_exchange::GenerateOptions options;
-  options.pattern = "halo";
-  options.tiles = tiles;
-  options.words = words;
+// One of the library's own patterns.
+std::vector<PhaseTransfer> generated(const vexil_exchange::GenerateOptions& options) {
   auto phase = vexil_exchange::generate_phase(options);
   if (!phase) {
     std::fprintf(stderr, "placement_bench: %s\n", phase.error().message.c_str());
     std::abort();
   }
   return std::move(phase->transfers);
+}
+
+// Every tile sends `words` words to its up to four grid neighbours.
+std::vector<PhaseTransfer> halo(std::uint32_t tiles, std::uint32_t words) {
+  vexil_exchange::GenerateOptions options;
+  options.pattern = "halo";
+  options.tiles = tiles;
+  options.words = words;
+  return generated(options);
+}
+
+// Tile 17 sends 24 words to each of 12 groups of 300 random tiles: a small
+// phase of wide transfers, whose list schedules and order search each weigh
+// thousands of tiles.
+std::vector<PhaseTransfer> wide_broadcasts() {
+  vexil_exchange::GenerateOptions options;
+  options.pattern = "broadcast";
+  options.seed = 9;
+  options.words = 24;
+  options.source = 17;
+  options.groups = 12;
+  options.group_size = 300;
+  return generated(options);
 }
 
 Tiles draw(Generator& rng, std::uint32_t tiles, std::uint64_t count, std::uint16_t excluded) {
@@ -186,6 +204,7 @@ const std::vector<PhaseTransfer>& pattern(int which) {
     case 11: transfers = mixed(); break;
     case 12: transfers = random(16384, 1472, 16, 3); break;
     case 13: transfers = random(65536, 1472, 16, 3); break;
+    case 14: transfers = wide_broadcasts(); break;
     default: break;
   }
   return transfers;
@@ -194,7 +213,7 @@ const std::vector<PhaseTransfer>& pattern(int which) {
 const char* const kPatternNames[] = {"halo_92",      "halo_1472",        "halo_1472_w64", "paired_200",
                                      "random_4000_on_256", "random_400", "broadcast",   "all_to_all_16",
                                      "groups_of_8",  "transpose_32",     "ring",          "mixed_paired",
-                                     "random_16384", "random_65536"};
+                                     "random_16384", "random_65536",   "wide_broadcasts"};
 
 // Places `which` pattern with `options` on every iteration; the last
 // placement, or none after a failure (reported as the benchmark's error).
@@ -239,8 +258,8 @@ void place(benchmark::State& state) {
 void place_given(benchmark::State& state) { place<PlacementOrder::Given>(state); }
 void place_optimised(benchmark::State& state) { place<PlacementOrder::Optimised>(state); }
 
-BENCHMARK(place_given)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(place_optimised)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(place_given)->DenseRange(0, 12)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(place_optimised)->DenseRange(0, 12)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Scaling: random multicasts, 16384 and 65536 of them, on one thread; the
 // processor time of the process is what counts on a shared machine.

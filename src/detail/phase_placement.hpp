@@ -3,9 +3,9 @@
 // they go into the builder), and the placement of such a sequence.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -153,9 +153,13 @@ inline constexpr std::uint64_t kOrderSearchTilesPerRound = 10000;
 // by `bound` and by the best found); for one of up to kOrderSearchTransfers,
 // the shortest such order the search found within its tries, when shorter
 // than the list schedules.
+// `settled` is set, before the search or beside it, once the given order
+// meets the bound: it then wins whatever the search finds (it wins ties), so
+// the search stops and offers no order.
 [[nodiscard]] PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase,
                                                                         std::uint16_t tile_count,
                                                                         std::uint32_t bound,
-                                                                        const PlacementOptions& options);
+                                                                        const PlacementOptions& options,
+                                                                        const std::atomic<bool>& settled);
 
 }  // namespace vexil_exchange::detail

@@ -3,6 +3,7 @@
 // optimised order with the phase program builder; finished into validated
 // tile programs; and measured against the lower bound of the phase.
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <limits>
 #include <optional>
@@ -368,61 +369,30 @@ PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span
 
 namespace {
 
-// The given order (first) and every candidate order, each finished with
-// the validated search starting from the offsets the timing rules gave it:
-// validation moves a transfer a cycle later here and there, and the
-// transfers after it keep their places instead of finding others. A
-// candidate that cannot beat the shortest finished so far stays an error.
+// The given order's finished placement (first), then every candidate order,
+// each finished with the validated search starting from the offsets the
+// timing rules gave it: validation moves a transfer a cycle later here and
+// there, and the transfers after it keep their places instead of finding
+// others. Finishing never shortens a candidate: every transfer goes at or
+// after the offset its list schedule gave it. So a candidate whose schedule
+// is not shorter than the shortest finished placement so far cannot win
+// and is not finished (it stays an error); usually only the first is.
 [[nodiscard]] std::vector<PhaseResult<FinishedPlacement>> finish_candidates(
-    const detail::PreparedPhase& phase, std::uint16_t tile_count, std::span<const detail::PlacementStep> given,
+    const detail::PreparedPhase& phase, std::uint16_t tile_count, FinishedPlacement given,
     std::span<const detail::OrderCandidate> orders, const PlacementOptions& options) {
-  std::vector<std::vector<detail::PlacementStep>> candidates{{given.begin(), given.end()}};
-  std::vector<std::span<const std::uint32_t>> floors{{}};
-  std::vector<std::uint32_t> scheduled_lengths{0};  // by candidate; none for the given order
-  std::vector<bool> receive_gaps{false};            // by candidate
-  for (const auto& candidate : orders) {
-    candidates.push_back(detail::steps_of_order(phase, candidate.order));
-    floors.emplace_back(candidate.offsets);
-    scheduled_lengths.push_back(candidate.length);
-    receive_gaps.push_back(candidate.receive_gaps);
-  }
-  std::vector<PhaseResult<FinishedPlacement>> finished(candidates.size(), std::unexpected(PhaseError{}));
-  const std::function<void(std::size_t)> quiet;
-  const auto place = [&](std::size_t k) {
-    // The given order is placed as always; the orders from list schedules
-    // that placed receives into gaps are placed so, the orders found among
-    // every order of a small phase as the given order is.
-    finished[k] = place_and_finish(phase, tile_count, candidates[k], floors[k], receive_gaps[k], options, quiet);
-  };
-  // Finishing never shortens a candidate: every transfer goes at or after
-  // the offset its list schedule gave it. So a candidate whose schedule is
-  // not shorter than the shortest finished placement so far cannot win and
-  // is not finished. Candidates go two by two, in order, whatever the
-  // thread count, so the same ones are finished either way.
-  std::uint32_t shortest = std::numeric_limits<std::uint32_t>::max();
-  std::size_t next = 0;
-  const auto next_worth_finishing = [&]() -> std::optional<std::size_t> {
-    while (next < candidates.size()) {
-      const std::size_t k = next++;
-      if (k == 0 || scheduled_lengths[k] < shortest) return k;
-    }
-    return std::nullopt;
-  };
-  for (;;) {
-    const auto first = next_worth_finishing();
-    if (!first) break;
-    const auto second = next_worth_finishing();
-    if (second && options.threads > 1) {
-      std::thread worker(place, *second);
-      place(*first);
-      worker.join();
-    } else {
-      place(*first);
-      if (second) place(*second);
-    }
-    for (const auto k : {first, second}) {
-      if (k && finished[*k]) shortest = std::min(shortest, finished[*k]->programs.event_cycles);
-    }
+  std::uint32_t shortest = given.programs.event_cycles;
+  std::vector<PhaseResult<FinishedPlacement>> finished;
+  finished.reserve(orders.size() + 1);
+  finished.emplace_back(std::move(given));
+  for (const detail::OrderCandidate& candidate : orders) {
+    finished.emplace_back(std::unexpected(PhaseError{}));
+    if (candidate.length >= shortest) continue;
+    // The orders from list schedules that placed receives into gaps are
+    // placed so, the orders found among every order of a small phase as the
+    // given order is.
+    finished.back() = place_and_finish(phase, tile_count, detail::steps_of_order(phase, candidate.order),
+                                       candidate.offsets, candidate.receive_gaps, options, {});
+    if (finished.back()) shortest = std::min(shortest, finished.back()->programs.event_cycles);
   }
   return finished;
 }
@@ -468,13 +438,27 @@ namespace {
 
   // The optimised orders compete with the given order: the result is the
   // shortest finished placement, the given one on a tie, then the earlier
-  // candidate. Placements run two at a time when threads allow; which one
-  // wins does not depend on that.
-  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options);
+  // candidate; which one wins does not depend on the threads. The given
+  // order is finished first on one thread, beside the search on several:
+  // once it meets the bound no order is shorter, and the search stops.
+  PhaseResult<FinishedPlacement> given_finished = std::unexpected(PhaseError{});
+  std::atomic<bool> settled{false};
+  const auto finish_given = [&] {
+    given_finished = place_and_finish(*phase, tile_count, given, {}, false, options, {});
+    if (given_finished && given_finished->programs.event_cycles <= *bound) settled = true;
+  };
+  std::optional<std::jthread> beside;
+  if (options.threads > 1) {
+    beside.emplace(finish_given);
+  } else {
+    finish_given();
+  }
+  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options, settled);
+  beside.reset();
   if (!orders) return input_error(orders.error());
-  auto finished = finish_candidates(*phase, tile_count, given, *orders, options);
-  if (!finished.front()) return input_error(finished.front().error());
-  const std::uint32_t given_length = finished.front()->programs.event_cycles;
+  if (!given_finished) return input_error(given_finished.error());
+  const std::uint32_t given_length = given_finished->programs.event_cycles;
+  auto finished = finish_candidates(*phase, tile_count, std::move(*given_finished), *orders, options);
   const std::size_t chosen = shortest_finished(finished);
   auto result = placed_phase(topology, *phase, std::move(*finished[chosen]), base_switches, *bound);
   if (!result) return result;

@@ -782,12 +782,14 @@ struct CompactPhase {
 class OrderSearch {
  public:
   OrderSearch(const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred,
-              std::uint64_t budget, std::uint32_t below = std::numeric_limits<std::uint32_t>::max())
+              std::uint64_t budget, const std::atomic<bool>& settled,
+              std::uint32_t below = std::numeric_limits<std::uint32_t>::max())
       : phase_(phase),
         tile_count_(tile_count),
         bound_(bound),
         deferred_(deferred),
         budget_(budget),
+        settled_(settled),
         limit_(below),
         to_receive_(tile_count, 0) {
     for (const PhaseTransfer& transfer : phase.transfers) {
@@ -816,7 +818,9 @@ class OrderSearch {
     return true;
   }
 
-  [[nodiscard]] bool done() const noexcept { return (best_ && best_->length <= bound_) || tried_ >= budget_; }
+  [[nodiscard]] bool done() const noexcept {
+    return (best_ && best_->length <= bound_) || tried_ >= budget_ || settled_.load(std::memory_order_relaxed);
+  }
 
   // The ready transfers, the earliest start by the timing rules first (then
   // by index); one that no rule admits is left out.
@@ -902,6 +906,7 @@ class OrderSearch {
   std::uint32_t bound_;
   bool deferred_;
   std::uint64_t budget_;
+  const std::atomic<bool>& settled_;  // the given order met the bound
   std::uint32_t limit_;
   std::uint64_t tried_ = 0;
   std::vector<std::uint64_t> to_receive_;  // by tile: words of the transfers not yet placed
@@ -914,10 +919,10 @@ class OrderSearch {
 // order is shorter.
 [[nodiscard]] std::optional<OrderCandidate> searched_order(
     const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred, std::uint64_t budget,
-    std::uint32_t below = std::numeric_limits<std::uint32_t>::max()) {
+    const std::atomic<bool>& settled, std::uint32_t below = std::numeric_limits<std::uint32_t>::max()) {
   if (below <= bound) return std::nullopt;
   const CompactPhase compact(phase, tile_count);
-  return OrderSearch(compact.phase, compact.tile_count, bound, deferred, budget, below).run();
+  return OrderSearch(compact.phase, compact.tile_count, bound, deferred, budget, settled, below).run();
 }
 
 // The length of the shortest schedule of the chains (the largest length
@@ -961,7 +966,8 @@ PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, s
 }
 
 PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
-                                                           std::uint32_t bound, const PlacementOptions& options) {
+                                                           std::uint32_t bound, const PlacementOptions& options,
+                                                           const std::atomic<bool>& settled) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
     const std::uint16_t tile = phase.base_switches[s].tile;
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
@@ -1002,23 +1008,26 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   const bool small = count >= 2 && count <= kExactOrderTransfers;
   const std::uint64_t search_tiles =
       count > kExactOrderTransfers && count <= kOrderSearchTransfers ? kOrderSearchTilesPerRound * options.effort : 0;
+  // Once the given order meets the bound nothing more is tried, though
+  // every step is still counted.
   const std::size_t items = chains.size() + (small ? 1 : 0);
   const std::size_t item_steps = items + options.effort;
   const std::size_t total = item_steps + (search_tiles > 0 ? 1 : 0);
   const auto run = [&](std::size_t c, const auto& step) {
     if (c == chains.size()) {
-      exact = searched_order(phase, tile_count, bound, options.deferred, kEveryOrder);
+      exact = searched_order(phase, tile_count, bound, options.deferred, kEveryOrder, settled);
       step();
       return;
     }
     Chain& chain = chains[c];
-    chain.best = list_schedule(phase, tile_count, chain.priority);
+    if (!settled) chain.best = list_schedule(phase, tile_count, chain.priority);
     step();
     // A round: a perturbed list schedule, a schedule that lets what can wait
     // wait, then tries around what ends the shorter of the chain's best and
     // the best of its earlier tries. A chain at the bound is done.
     const auto at_bound = [&] {
-      return (chain.best && chain.best->length <= bound) || (chain.repaired && chain.repaired->length <= bound);
+      return settled || (chain.best && chain.best->length <= bound) ||
+             (chain.repaired && chain.repaired->length <= bound);
     };
     for (const std::uint64_t seed : chain_seeds[c]) {
       if (!at_bound()) {
@@ -1035,8 +1044,12 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   for_each_index(items, options.threads, item_steps, run, [&](std::size_t done) {
     if (options.progress) options.progress(done, total);
   });
+  if (settled) {
+    if (options.progress && search_tiles > 0) options.progress(total, total);
+    return std::vector<OrderCandidate>{};
+  }
   if (search_tiles > 0) {
-    exact = searched_order(phase, tile_count, bound, options.deferred, search_tiles, shortest_of(chains));
+    exact = searched_order(phase, tile_count, bound, options.deferred, search_tiles, settled, shortest_of(chains));
     if (options.progress) options.progress(total, total);
   }
   // A chain whose first schedule failed offers nothing; the given order, and

@@ -264,6 +264,24 @@ TEST(PhaseLowerBound, ASingleTransferPlacedAloneMeetsItExactly) {
   }
 }
 
+// A given order that meets the bound wins the tie with any other order: the
+// optimised placement is the given one, on one thread or two, whether the
+// search stopped before it began or beside it.
+TEST(PhaseLowerBound, AGivenOrderThatMeetsItIsTheOptimisedPlacement) {
+  const std::vector<PhaseTransfer> apart = {ordinary(0, {274, 1286}, 3), ordinary(736, {100, 900}, 52),
+                                            paired(46, {1000, 1001}, 16)};
+  auto given = place_phase(board(), apart, {}, options_for(PlacementOrder::Given));
+  ASSERT_TRUE(given.has_value()) << given.error();
+  ASSERT_EQ(given->event_cycles, given->lower_bound);
+  given->given_event_cycles = given->event_cycles;
+  for (const std::uint32_t threads : {1U, 2U}) {
+    SCOPED_TRACE(threads);
+    const auto optimised = place_phase(board(), apart, {}, options_for(PlacementOrder::Optimised, threads));
+    ASSERT_TRUE(optimised.has_value()) << optimised.error();
+    EXPECT_TRUE(*optimised == *given);
+  }
+}
+
 // Transfers that share a tile add up: the sends of one tile, and the receives
 // of one tile, each take their payload's length one after another.
 TEST(PhaseLowerBound, GrowsWithTheWordsOneTileMoves) {
