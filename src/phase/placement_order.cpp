@@ -777,8 +777,13 @@ struct CompactPhase {
 // to it (receives only append here, one payload behind the other). The
 // search ends at the bound, or once it has tried transfers on `budget` tiles
 // in all, each transfer counting its source, receivers and reserved tiles,
-// so that wide transfers spend it faster (kEveryOrder: never). The best order
-// found, or none.
+// so that wide transfers spend it faster (kEveryOrder: never). A search
+// within a budget goes by discrepancy: an order's discrepancy is how far
+// down the ready transfers each of its steps chose, summed, and the orders
+// of discrepancy at most 0, then 1, then 2 and so on are searched in turn,
+// so the budget goes to orders that stray little from the earliest start
+// everywhere rather than to every order under the first few steps. The
+// best order found, or none.
 class OrderSearch {
  public:
   OrderSearch(const PreparedPhase& phase, std::uint16_t tile_count, std::uint32_t bound, bool deferred,
@@ -805,7 +810,15 @@ class OrderSearch {
     }
     std::vector<bool> placed(phase_.transfers.size(), false);
     order_.clear();
-    extend(builder, gates, placed, 0);
+    if (budget_ == kEveryOrder) {
+      extend(builder, gates, placed, 0, kEveryOrder);
+      return std::move(best_);
+    }
+    for (std::uint64_t allowance = 0; !done(); ++allowance) {
+      strayed_ = false;
+      extend(builder, gates, placed, 0, allowance);
+      if (!strayed_) break;  // every order was within the allowance
+    }
     return std::move(best_);
   }
 
@@ -853,8 +866,9 @@ class OrderSearch {
     return false;
   }
 
+  // The orders that extend `order_` with a discrepancy of at most `allowance`.
   void extend(const PhaseProgramBuilder& builder, const SwitchGates& gates, std::vector<bool>& placed,
-              std::uint32_t length) {
+              std::uint32_t length, std::uint64_t allowance) {
     if (order_.size() == placed.size()) {
       // The switches' writes count too, on any tile.
       for (const auto& state : builder.tile_states()) length = std::max(length, state.event_cycles());
@@ -864,8 +878,14 @@ class OrderSearch {
       }
       return;
     }
+    std::uint64_t rank = 0;
     for (const std::uint32_t i : ready(builder, gates, placed)) {
       if (done()) return;
+      if (rank > allowance) {
+        strayed_ = true;
+        return;
+      }
+      const std::uint64_t left = allowance - rank++;
       const PhaseTransfer& transfer = phase_.transfers[i];
       const auto& reserved = (*phase_.planned)[i].reserved;
       tried_ += 1 + transfer.receivers.size() + reserved.size();
@@ -893,7 +913,7 @@ class OrderSearch {
       if (!receives_too_long(next, transfer) && apply(next, after.placed(transfer.source))) {
         placed[i] = true;
         order_.push_back(i);
-        extend(next, after, placed, longer);
+        extend(next, after, placed, longer, left);
         order_.pop_back();
         placed[i] = false;
       }
@@ -909,6 +929,7 @@ class OrderSearch {
   const std::atomic<bool>& settled_;  // the given order met the bound
   std::uint32_t limit_;
   std::uint64_t tried_ = 0;
+  bool strayed_ = false;  // an order was left out for its discrepancy
   std::vector<std::uint64_t> to_receive_;  // by tile: words of the transfers not yet placed
   std::vector<std::uint32_t> order_;
   std::optional<OrderCandidate> best_;
