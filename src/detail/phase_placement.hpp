@@ -142,7 +142,7 @@ inline constexpr std::size_t kExactOrderTransfers = 6;
 // ones shorter than the list schedules found, within transfers tried on
 // kOrderSearchTilesPerRound tiles (their sources, receivers and reserved
 // tiles, counted at each try) for each round of effort.
-inline constexpr std::size_t kOrderSearchTransfers = 32;
+inline constexpr std::size_t kOrderSearchTransfers = 64;
 inline constexpr std::uint64_t kOrderSearchTilesPerRound = 10000;
 
 // Candidate transfer orders of a phase (placement_order.cpp), shortest

@@ -192,7 +192,7 @@ struct PlacementOptions {
   // beyond the three first orders, each a perturbed order and, for phases of
   // up to 2048 transfers, an order that lets the transfers with slack wait
   // and tries that re-place the transfers around what ends the phase; for
-  // phases of 7 to 32 transfers, more tries of the search of their orders
+  // phases of 7 to 64 transfers, more tries of the search of their orders
   // (docs/placement.md). Ignored for the given order.
   std::uint32_t effort = kDefaultPlacementEffort;
   // Seed of the perturbations and tries. The result depends on the input,
