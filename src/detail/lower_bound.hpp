@@ -85,4 +85,21 @@ inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 18;
 [[nodiscard]] std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                                         std::uint64_t at_least);
 
+// Phases of at most this many transfers get the conflict term, and it
+// weighs at most kConflictWork pairs of transfers in all.
+inline constexpr std::size_t kConflictTransfers = 512;
+inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
+
+// The same reasoning holds for any set of transfers, sharing a resource or
+// not: in order of their offsets each starts at least the smallest
+// non-negative offset difference its pair with the one before admits (0
+// when they share nothing). Sets of transfers that exclude one another
+// across different tiles, such as wide multicasts that overlap two by two,
+// are grown from each transfer by adding the transfer that raises the
+// length most. The largest such length, or `at_least` when larger, the
+// phase has more than kConflictTransfers transfers, or its resources hold
+// more than kCliquePairs pairs of uses.
+[[nodiscard]] std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                                          std::uint64_t at_least);
+
 }  // namespace vexil_exchange::detail

@@ -262,6 +262,91 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
   return at_least;
 }
 
+namespace {
+
+// A set of transfers in the making: its members, and each member's least
+// gap to another member.
+struct ExcludingSet {
+  std::vector<std::uint32_t> members;
+  std::vector<std::int64_t> least;  // by member
+};
+
+// The length of the set grown from `seed`: the transfer added next is the
+// one whose coming raises the length most (the members' least gaps may fall
+// to it, and its own is its least gap to any member), until none does.
+// `gap(i, j)` is the least j starts after i; `work` counts the members
+// weighed.
+template <class Gap>
+[[nodiscard]] std::int64_t grown_length(std::uint32_t seed, std::span<const std::int64_t> spans, const Gap& gap,
+                                        std::uint64_t& work) {
+  ExcludingSet set{{seed}, {std::numeric_limits<std::int64_t>::max()}};
+  std::vector<bool> in(spans.size(), false);
+  in[seed] = true;
+  std::int64_t length = spans[seed];
+  for (;;) {
+    std::int64_t best = length;
+    std::uint32_t chosen = 0;
+    for (std::uint32_t j = 0; j < spans.size(); ++j) {
+      if (in[j]) continue;
+      std::int64_t sum = 0;
+      std::int64_t own = std::numeric_limits<std::int64_t>::max();
+      std::int64_t last = std::numeric_limits<std::int64_t>::max();
+      for (std::size_t m = 0; m < set.members.size(); ++m) {
+        const std::uint32_t k = set.members[m];
+        const std::int64_t least = std::min(set.least[m], gap(k, j));
+        sum += least;
+        last = std::min(last, spans[k] - least);
+        own = std::min(own, gap(j, k));
+      }
+      work += set.members.size();
+      const std::int64_t with_j = sum + own + std::min(last, spans[j] - own);
+      if (with_j > best) {
+        best = with_j;
+        chosen = j;
+      }
+    }
+    if (best == length) return length;
+    std::int64_t own = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t m = 0; m < set.members.size(); ++m) {
+      set.least[m] = std::min(set.least[m], gap(set.members[m], chosen));
+      own = std::min(own, gap(chosen, set.members[m]));
+    }
+    set.members.push_back(chosen);
+    set.least.push_back(own);
+    in[chosen] = true;
+    length = best;
+  }
+}
+
+}  // namespace
+
+std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                            std::uint64_t at_least) {
+  if (transfers < 3 || transfers > kConflictTransfers) return at_least;
+  std::uint64_t pairs = 0;
+  for (const std::vector<TileUse>& resource : uses) pairs += std::uint64_t{resource.size()} * resource.size();
+  if (pairs > kCliquePairs) return at_least;
+  const Separations found = separations_of(uses, 0);
+  std::vector<std::int64_t> spans(transfers, 0);
+  for (std::size_t k = 0; k < found.spans.size(); ++k) spans[k] = signed_cycles(found.spans[k]);
+  // gaps[i * transfers + j]: the least j starts after i when it starts no
+  // earlier (0 when the two share nothing).
+  std::vector<std::int64_t> gaps(transfers * transfers, 0);
+  for_each_pair(found.list, [&](std::span<const Separation> pair) {
+    const std::uint32_t a = pair.front().a;
+    const std::uint32_t b = pair.front().b;
+    gaps[a * transfers + b] = smallest_gap(pair, true);
+    gaps[b * transfers + a] = smallest_gap(pair, false);
+  });
+  const auto gap = [&](std::uint32_t i, std::uint32_t j) { return gaps[i * transfers + j]; };
+  std::uint64_t work = 0;
+  for (std::uint32_t seed = 0; seed < transfers && work < kConflictWork; ++seed) {
+    const std::int64_t length = grown_length(seed, spans, gap, work);
+    if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
+  }
+  return at_least;
+}
+
 std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                             std::uint64_t at_least) {
   if (transfers < 2 || transfers > kSequenceTransfers) return at_least;
@@ -423,6 +508,7 @@ PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
   bound = pair_span(shared, bound);
   bound = sequence_span(shared, phase.transfers.size(), bound);
   bound = clique_span(shared, phase.transfers.size(), bound);
+  bound = conflict_span(shared, phase.transfers.size(), bound);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
 }
 

@@ -307,8 +307,9 @@ struct PlacedPhase {
 // payload start, plus every payload's length, plus the smallest tail from
 // payload end to horizon; the same over the sends of any one tile; the
 // horizon of any single transfer relative to its offset; and what two
-// transfers that share tiles, a short sequence of them, or all those of one
-// tile's receives or outgoing path, taken in turn, need apart.
+// transfers that share tiles, a short sequence of them, all those of one
+// tile's receives or outgoing path, or a set of transfers that exclude one
+// another two by two across tiles, taken in turn, need apart.
 // Transfers appended at explicit offsets through the builder may ignore a
 // reserved tile's hold and the order of a tile's receives, and beat it.
 [[nodiscard]] PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology,

@@ -116,7 +116,22 @@ TEST(LowerBoundTerms, PairsSequencesAndCliquesOfSeparatedTransfersAreNeverAboveT
     EXPECT_LE(detail::pair_span(uses, 0), best);
     EXPECT_LE(detail::sequence_span(uses, 3, 0), best);
     EXPECT_LE(detail::clique_span(uses, 3, 0), best);
+    EXPECT_LE(detail::conflict_span(uses, 3, 0), best);
   }
+}
+
+// Three transfers that overlap two by two, each pair on a tile of its own:
+// no tile holds all three, so the terms of one tile or one pair leave room
+// for two of them at once, but any placement puts all three 16 cycles apart.
+TEST(LowerBoundTerms, TransfersThatOverlapTwoByTwoOnDifferentTilesGoOneAfterAnother) {
+  const std::vector<std::uint64_t> spans = {20, 20, 20};
+  const auto use = [](std::uint32_t transfer) { return detail::TileUse{transfer, 20, 0, 16, 0, 0}; };
+  const std::vector<std::vector<detail::TileUse>> triangle = {{use(0), use(1)}, {use(1), use(2)}, {use(0), use(2)}};
+  const std::uint64_t best = best_offsets_span(triangle, spans);
+  EXPECT_EQ(best, 52U);
+  EXPECT_EQ(detail::pair_span(triangle, 0), 36U);
+  EXPECT_EQ(detail::clique_span(triangle, 3, 0), 36U);
+  EXPECT_EQ(detail::conflict_span(triangle, 3, 0), best);
 }
 
 // Two paired transfers to one pair, 508 and 509: tile 508 selects the source
