@@ -86,7 +86,8 @@ inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 18;
                                         std::uint64_t at_least);
 
 // Phases of at most this many transfers get the conflict term, and it
-// weighs at most kConflictWork pairs of transfers in all.
+// takes at most about kConflictWork steps (a member weighed against a
+// transfer, or a step of an order of a set) in all.
 inline constexpr std::size_t kConflictTransfers = 512;
 inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 
@@ -96,7 +97,9 @@ inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 // when they share nothing). Sets of transfers that exclude one another
 // across different tiles, such as wide multicasts that overlap two by two,
 // are grown from each transfer by adding the transfer that raises the
-// length most. The largest such length, or `at_least` when larger, the
+// length most; a set of at most kSequenceTransfers members is also weighed
+// in every order of its members, as sequence_span weighs a whole phase.
+// The largest such length, or `at_least` when larger, the
 // phase has more than kConflictTransfers transfers, or its resources hold
 // more than kCliquePairs pairs of uses.
 [[nodiscard]] std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,

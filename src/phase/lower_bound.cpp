@@ -9,8 +9,10 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <queue>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@ namespace vexil_exchange::detail {
 namespace {
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kNeverSigned = std::numeric_limits<std::int64_t>::max();
 
 // Serves the uses without interruption, always starting, whenever the
 // resource is free, the arrived use with the longest tail (Schrage's rule):
@@ -184,7 +187,7 @@ void for_each_pair(std::span<const Separation> sorted, const Each& each) {
     const std::int64_t d = b_later ? gap : -gap;
     return std::ranges::all_of(pair, [d](const Separation& s) { return d <= s.b_first || d >= s.a_first; });
   };
-  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  std::int64_t best = kNeverSigned;
   if (admitted(0)) return 0;
   for (const Separation& s : pair) {
     const std::int64_t gap = b_later ? s.a_first : -s.b_first;
@@ -251,7 +254,7 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
     }
     // The last transfer ends its own span after its offset.
     std::int64_t length = 0;
-    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    std::int64_t last = kNeverSigned;
     for (std::size_t x = 0; x < members.size(); ++x) {
       length += signed_cycles(least[x]);
       last = std::min(last, signed_cycles(spans[members[x]]) - signed_cycles(least[x]));
@@ -271,6 +274,36 @@ struct ExcludingSet {
   std::vector<std::int64_t> least;  // by member
 };
 
+// The least length of `members` over every order of them, each starting
+// its least gap after the one before and the last of their ends counted:
+// rest[set][k] is the least length, from k's offset, of the members of
+// `set` in an order that starts with k (a member of set): k's span, or the
+// gap to the next plus what follows it. 2^m · m² steps for m members.
+template <class Gap>
+[[nodiscard]] std::int64_t least_sequence(std::span<const std::uint32_t> members, std::span<const std::int64_t> spans,
+                                          const Gap& gap) {
+  const std::size_t m = members.size();
+  const std::size_t sets = std::size_t{1} << m;
+  std::vector<std::vector<std::int64_t>> rest(sets, std::vector<std::int64_t>(m, kNeverSigned));
+  for (std::size_t set = 1; set < sets; ++set) {
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t bit = std::size_t{1} << k;
+      if ((set & bit) == 0) continue;
+      const std::size_t others = set & ~bit;
+      const std::int64_t span = spans[members[k]];
+      if (others == 0) {
+        rest[set][k] = span;
+        continue;
+      }
+      for (std::size_t next = 0; next < m; ++next) {
+        if ((others & (std::size_t{1} << next)) == 0) continue;
+        rest[set][k] = std::min(rest[set][k], std::max(span, gap(members[k], members[next]) + rest[others][next]));
+      }
+    }
+  }
+  return *std::ranges::min_element(rest[sets - 1]);
+}
+
 // The length of the set grown from `seed`: the transfer added next is the
 // one whose coming raises the length most (the members' least gaps may fall
 // to it, and its own is its least gap to any member), until none does.
@@ -278,8 +311,8 @@ struct ExcludingSet {
 // weighed.
 template <class Gap>
 [[nodiscard]] std::int64_t grown_length(std::uint32_t seed, std::span<const std::int64_t> spans, const Gap& gap,
-                                        std::uint64_t& work) {
-  ExcludingSet set{{seed}, {std::numeric_limits<std::int64_t>::max()}};
+                                        std::uint64_t& work, std::vector<std::uint32_t>& members) {
+  ExcludingSet set{{seed}, {kNeverSigned}};
   std::vector<bool> in(spans.size(), false);
   in[seed] = true;
   std::int64_t length = spans[seed];
@@ -289,8 +322,8 @@ template <class Gap>
     for (std::uint32_t j = 0; j < spans.size(); ++j) {
       if (in[j]) continue;
       std::int64_t sum = 0;
-      std::int64_t own = std::numeric_limits<std::int64_t>::max();
-      std::int64_t last = std::numeric_limits<std::int64_t>::max();
+      std::int64_t own = kNeverSigned;
+      std::int64_t last = kNeverSigned;
       for (std::size_t m = 0; m < set.members.size(); ++m) {
         const std::uint32_t k = set.members[m];
         const std::int64_t least = std::min(set.least[m], gap(k, j));
@@ -305,8 +338,11 @@ template <class Gap>
         chosen = j;
       }
     }
-    if (best == length) return length;
-    std::int64_t own = std::numeric_limits<std::int64_t>::max();
+    if (best == length) {
+      members = std::move(set.members);
+      return length;
+    }
+    std::int64_t own = kNeverSigned;
     for (std::size_t m = 0; m < set.members.size(); ++m) {
       set.least[m] = std::min(set.least[m], gap(set.members[m], chosen));
       own = std::min(own, gap(chosen, set.members[m]));
@@ -339,9 +375,17 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
     gaps[b * transfers + a] = smallest_gap(pair, false);
   });
   const auto gap = [&](std::uint32_t i, std::uint32_t j) { return gaps[i * transfers + j]; };
+  // A set of few members is weighed in every order of them too, once.
   std::uint64_t work = 0;
+  std::set<std::vector<std::uint32_t>> sequenced;
+  std::vector<std::uint32_t> members;
   for (std::uint32_t seed = 0; seed < transfers && work < kConflictWork; ++seed) {
-    const std::int64_t length = grown_length(seed, spans, gap, work);
+    std::int64_t length = grown_length(seed, spans, gap, work, members);
+    std::ranges::sort(members);
+    if (members.size() >= 2 && members.size() <= kSequenceTransfers && sequenced.insert(members).second) {
+      work += (std::uint64_t{1} << members.size()) * members.size() * members.size();
+      length = std::max(length, least_sequence(members, spans, gap));
+    }
     if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
   }
   return at_least;
@@ -351,39 +395,20 @@ std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::
                             std::uint64_t at_least) {
   if (transfers < 2 || transfers > kSequenceTransfers) return at_least;
   const Separations found = separations_of(uses, 0);
-  std::vector<std::uint64_t> spans = found.spans;
-  spans.resize(transfers, 0);
+  std::vector<std::int64_t> spans(transfers, 0);
+  for (std::size_t k = 0; k < found.spans.size(); ++k) spans[k] = signed_cycles(found.spans[k]);
   // gap[i][j]: the least j starts after i when it starts no earlier.
-  std::vector<std::vector<std::uint64_t>> gap(transfers, std::vector<std::uint64_t>(transfers, 0));
+  std::vector<std::vector<std::int64_t>> gap(transfers, std::vector<std::int64_t>(transfers, 0));
   for_each_pair(found.list, [&](std::span<const Separation> pair) {
     const std::uint32_t a = pair.front().a;
     const std::uint32_t b = pair.front().b;
-    gap[a][b] = static_cast<std::uint64_t>(smallest_gap(pair, true));
-    gap[b][a] = static_cast<std::uint64_t>(smallest_gap(pair, false));
+    gap[a][b] = smallest_gap(pair, true);
+    gap[b][a] = smallest_gap(pair, false);
   });
-  // rest[set][k]: the least length, counted from k's offset, of the
-  // transfers of `set` in some order that starts with k (a member of set):
-  // k's span, or the gap to the next plus what follows it.
-  const std::size_t sets = std::size_t{1} << transfers;
-  std::vector<std::vector<std::uint64_t>> rest(sets, std::vector<std::uint64_t>(transfers, kNever));
-  for (std::size_t set = 1; set < sets; ++set) {
-    for (std::size_t k = 0; k < transfers; ++k) {
-      const std::size_t bit = std::size_t{1} << k;
-      if ((set & bit) == 0) continue;
-      const std::size_t others = set & ~bit;
-      if (others == 0) {
-        rest[set][k] = spans[k];
-        continue;
-      }
-      for (std::size_t next = 0; next < transfers; ++next) {
-        if ((others & (std::size_t{1} << next)) == 0) continue;
-        rest[set][k] = std::min(rest[set][k], std::max(spans[k], gap[k][next] + rest[others][next]));
-      }
-    }
-  }
-  std::uint64_t least = kNever;
-  for (std::size_t k = 0; k < transfers; ++k) least = std::min(least, rest[sets - 1][k]);
-  return std::max(at_least, least);
+  std::vector<std::uint32_t> all(transfers);
+  std::iota(all.begin(), all.end(), 0U);
+  const std::int64_t least = least_sequence(all, spans, [&](std::uint32_t i, std::uint32_t j) { return gap[i][j]; });
+  return std::max(at_least, static_cast<std::uint64_t>(least));
 }
 
 std::uint64_t preemptive_span(std::vector<SerialUse> uses) {

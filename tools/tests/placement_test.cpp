@@ -75,9 +75,9 @@ TEST(CompilePhase, ExamplesKeepTheirLengths) {
     std::uint32_t most_optimised;
     std::uint32_t bound;
   } cases[] = {
-      {"halo", 469, 189, 168},
+      {"halo", 469, 189, 170},
       {"broadcast", 175, 165, 165},
-      {"paired", 466, 302, 249},
+      {"paired", 466, 302, 255},
       {"random-256", 322, 268, 268},
   };
   for (const auto& c : cases) {
