@@ -274,6 +274,30 @@ struct ExcludingSet {
   std::vector<std::int64_t> least;  // by member
 };
 
+// Each transfer's span and, for every two transfers, the least the second
+// starts after the first when it starts no earlier (0 when the two share
+// nothing).
+struct GapTable {
+  std::size_t transfers = 0;
+  std::vector<std::int64_t> spans;  // by transfer
+  std::vector<std::int64_t> gaps;   // [i * transfers + j]
+
+  [[nodiscard]] std::int64_t operator()(std::uint32_t i, std::uint32_t j) const { return gaps[i * transfers + j]; }
+};
+
+[[nodiscard]] GapTable gap_table(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers) {
+  const Separations found = separations_of(uses, 0);
+  GapTable table{transfers, std::vector<std::int64_t>(transfers, 0), std::vector<std::int64_t>(transfers * transfers, 0)};
+  for (std::size_t k = 0; k < found.spans.size(); ++k) table.spans[k] = signed_cycles(found.spans[k]);
+  for_each_pair(found.list, [&](std::span<const Separation> pair) {
+    const std::uint32_t a = pair.front().a;
+    const std::uint32_t b = pair.front().b;
+    table.gaps[a * transfers + b] = smallest_gap(pair, true);
+    table.gaps[b * transfers + a] = smallest_gap(pair, false);
+  });
+  return table;
+}
+
 // The least length of `members` over every order of them, each starting
 // its least gap after the one before and the last of their ends counted:
 // rest[set][k] is the least length, from k's offset, of the members of
@@ -362,29 +386,17 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
   std::uint64_t pairs = 0;
   for (const std::vector<TileUse>& resource : uses) pairs += std::uint64_t{resource.size()} * resource.size();
   if (pairs > kCliquePairs) return at_least;
-  const Separations found = separations_of(uses, 0);
-  std::vector<std::int64_t> spans(transfers, 0);
-  for (std::size_t k = 0; k < found.spans.size(); ++k) spans[k] = signed_cycles(found.spans[k]);
-  // gaps[i * transfers + j]: the least j starts after i when it starts no
-  // earlier (0 when the two share nothing).
-  std::vector<std::int64_t> gaps(transfers * transfers, 0);
-  for_each_pair(found.list, [&](std::span<const Separation> pair) {
-    const std::uint32_t a = pair.front().a;
-    const std::uint32_t b = pair.front().b;
-    gaps[a * transfers + b] = smallest_gap(pair, true);
-    gaps[b * transfers + a] = smallest_gap(pair, false);
-  });
-  const auto gap = [&](std::uint32_t i, std::uint32_t j) { return gaps[i * transfers + j]; };
+  const GapTable gap = gap_table(uses, transfers);
   // A set of few members is weighed in every order of them too, once.
   std::uint64_t work = 0;
   std::set<std::vector<std::uint32_t>> sequenced;
   std::vector<std::uint32_t> members;
   for (std::uint32_t seed = 0; seed < transfers && work < kConflictWork; ++seed) {
-    std::int64_t length = grown_length(seed, spans, gap, work, members);
+    std::int64_t length = grown_length(seed, gap.spans, gap, work, members);
     std::ranges::sort(members);
     if (members.size() >= 2 && members.size() <= kSequenceTransfers && sequenced.insert(members).second) {
       work += (std::uint64_t{1} << members.size()) * members.size() * members.size();
-      length = std::max(length, least_sequence(members, spans, gap));
+      length = std::max(length, least_sequence(members, gap.spans, gap));
     }
     if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
   }
@@ -394,21 +406,10 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
 std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                             std::uint64_t at_least) {
   if (transfers < 2 || transfers > kSequenceTransfers) return at_least;
-  const Separations found = separations_of(uses, 0);
-  std::vector<std::int64_t> spans(transfers, 0);
-  for (std::size_t k = 0; k < found.spans.size(); ++k) spans[k] = signed_cycles(found.spans[k]);
-  // gap[i][j]: the least j starts after i when it starts no earlier.
-  std::vector<std::vector<std::int64_t>> gap(transfers, std::vector<std::int64_t>(transfers, 0));
-  for_each_pair(found.list, [&](std::span<const Separation> pair) {
-    const std::uint32_t a = pair.front().a;
-    const std::uint32_t b = pair.front().b;
-    gap[a][b] = smallest_gap(pair, true);
-    gap[b][a] = smallest_gap(pair, false);
-  });
+  const GapTable gap = gap_table(uses, transfers);
   std::vector<std::uint32_t> all(transfers);
   std::iota(all.begin(), all.end(), 0U);
-  const std::int64_t least = least_sequence(all, spans, [&](std::uint32_t i, std::uint32_t j) { return gap[i][j]; });
-  return std::max(at_least, static_cast<std::uint64_t>(least));
+  return std::max(at_least, static_cast<std::uint64_t>(least_sequence(all, gap.spans, gap)));
 }
 
 std::uint64_t preemptive_span(std::vector<SerialUse> uses) {
