@@ -810,11 +810,8 @@ class OrderSearch {
     }
     std::vector<bool> placed(phase_.transfers.size(), false);
     order_.clear();
-    if (budget_ == kEveryOrder) {
-      extend(builder, gates, placed, 0, kEveryOrder);
-      return std::move(best_);
-    }
-    for (std::uint64_t allowance = 0; !done(); ++allowance) {
+    // Without a budget, one pass allows every order: depth first.
+    for (std::uint64_t allowance = budget_ == kEveryOrder ? kEveryOrder : 0; !done(); ++allowance) {
       strayed_ = false;
       extend(builder, gates, placed, 0, allowance);
       if (!strayed_) break;  // every order was within the allowance
@@ -1030,7 +1027,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   const std::uint64_t search_tiles =
       count > kExactOrderTransfers && count <= kOrderSearchTransfers ? kOrderSearchTilesPerRound * options.effort : 0;
   // Once the given order meets the bound nothing more is tried, though
-  // every step is still counted.
+  // every step is still counted; what was found by then cannot beat it.
   const std::size_t items = chains.size() + (small ? 1 : 0);
   const std::size_t item_steps = items + options.effort;
   const std::size_t total = item_steps + (search_tiles > 0 ? 1 : 0);
@@ -1065,12 +1062,10 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   for_each_index(items, options.threads, item_steps, run, [&](std::size_t done) {
     if (options.progress) options.progress(done, total);
   });
-  if (settled) {
-    if (options.progress && search_tiles > 0) options.progress(total, total);
-    return std::vector<OrderCandidate>{};
-  }
   if (search_tiles > 0) {
-    exact = searched_order(phase, tile_count, bound, options.deferred, search_tiles, settled, shortest_of(chains));
+    if (!settled) {
+      exact = searched_order(phase, tile_count, bound, options.deferred, search_tiles, settled, shortest_of(chains));
+    }
     if (options.progress) options.progress(total, total);
   }
   // A chain whose first schedule failed offers nothing; the given order, and
