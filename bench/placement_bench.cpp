@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vexil_exchange/phase/critical_chain.hpp"
 #include "vexil_exchange/phase/phase_patterns.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/phase/placement.hpp"
@@ -268,6 +269,33 @@ void scale_optimised(benchmark::State& state) { place<PlacementOrder::Optimised,
 
 BENCHMARK(scale_given)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(scale_optimised)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
+
+// The chain of waits and every transfer's slack, of random multicasts
+// (16384 and 65536 of them) placed in the given order.
+void chain_of_waits(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  PlacementOptions options;
+  options.order = PlacementOrder::Given;
+  options.threads = 1;
+  options.allow_memory_overlap = true;
+  const auto& transfers = pattern(which);
+  state.SetLabel(kPatternNames[which]);
+  const auto placed = vexil_exchange::place_phase(board(), transfers, {}, options);
+  if (!placed) {
+    state.SkipWithError(vexil_exchange::to_string(placed.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto chain = vexil_exchange::critical_chain(board(), transfers, {}, *placed);
+    if (!chain) {
+      state.SkipWithError(vexil_exchange::to_string(chain.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(chain->slack.data());
+  }
+}
+
+BENCHMARK(chain_of_waits)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond);
 
 // Effort against length and time: a pattern (by number) at effort 0, 4
 // (the default), 16 and 64, on two threads.

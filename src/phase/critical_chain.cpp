@@ -10,6 +10,7 @@
 #include <cassert>
 #include <limits>
 #include <map>
+#include <queue>
 #include <utility>
 
 #include "detail/phase_placement.hpp"
@@ -262,49 +263,87 @@ void add_incoming_edges(const ChainInput& in, std::vector<Edge>& edges) {
 
 // Slack, walked back from the phase end over every edge: a transfer may move
 // as late as its own horizon allows and as late as every transfer or switch
-// it releases can absorb.
-[[nodiscard]] std::vector<std::uint32_t> transfer_slack(const ChainInput& in, const std::vector<Edge>& edges,
-                                                        const std::vector<SwitchRelease>& releases) {
-  const std::int64_t length = in.phase.event_cycles;
-  std::vector<std::int64_t> slack(in.phase.transfers.size());
-  for (std::size_t i = 0; i < slack.size(); ++i) slack[i] = length - in.phase.transfers[i].timing.horizon;
-  std::vector<std::int64_t> switch_slack(in.base_switches.size());
-  for (std::size_t s = 0; s < switch_slack.size(); ++s) switch_slack[s] = length - in.phase.base_switch_cycles[s];
-  const auto lower = [](std::int64_t& value, std::int64_t bound) {
-    if (bound >= value) return false;
-    value = bound;
-    return true;
-  };
-  // Each pass lowers some slack or ends; slack never goes below zero, so the
-  // passes are bounded. Edges are visited latest first, so one pass usually
-  // settles them.
-  std::vector<const Edge*> order;
-  order.reserve(edges.size());
-  for (const Edge& edge : edges) {
-    if (edge.allowed_offset() >= 0 && edge.allowed_offset() <= in.phase.transfers[edge.to].offset) {
-      order.push_back(&edge);
+// it releases can absorb. An edge lowers what released it to the slack of
+// what it released plus the cycles between them, so the slacks are the
+// largest values, below what each horizon allows, that every edge admits.
+// Those cycles are never negative on a transfer's edge, so walked from the
+// smallest slack up (as the shortest routes of a graph are found), each
+// transfer's slack is settled once it is taken; a switch's release can
+// lower a slack already taken, which is then taken again.
+class SlackWalk {
+ public:
+  SlackWalk(const ChainInput& in, const std::vector<Edge>& edges, const std::vector<SwitchRelease>& releases)
+      : in_(in), releases_(releases), transfers_(in.phase.transfers.size()), into_(transfers_) {
+    const std::int64_t length = in.phase.event_cycles;
+    slack_.resize(transfers_ + releases.size());
+    for (std::size_t i = 0; i < transfers_; ++i) slack_[i] = length - in.phase.transfers[i].timing.horizon;
+    for (std::size_t s = 0; s < releases.size(); ++s) slack_[transfers_ + s] = length - in.phase.base_switch_cycles[s];
+    // Only the constraints in force when the transfer was placed.
+    for (const Edge& edge : edges) {
+      if (edge.allowed_offset() >= 0 && edge.allowed_offset() <= in.phase.transfers[edge.to].offset) {
+        into_[edge.to].push_back(&edge);
+      }
     }
   }
-  std::ranges::stable_sort(order, std::greater<>{}, [&](const Edge* e) { return in.phase.transfers[e->to].offset; });
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const Edge* edge : order) {
-      const std::int64_t room = slack[edge->to] + in.phase.transfers[edge->to].offset - edge->allowed_offset();
-      if (edge->from_transfer) changed |= lower(slack[*edge->from_transfer], room);
-      if (edge->from_switch) changed |= lower(switch_slack[*edge->from_switch], room);
+
+  [[nodiscard]] std::vector<std::uint32_t> slacks() {
+    for (std::size_t node = 0; node < slack_.size(); ++node) queue_.push({slack_[node], node});
+    while (!queue_.empty()) {
+      const auto [slack, node] = queue_.top();
+      queue_.pop();
+      if (slack == slack_[node]) release_into(node);
     }
-    for (std::size_t s = 0; s < releases.size(); ++s) {
-      const SwitchRelease& release = releases[s];
+    std::vector<std::uint32_t> result(transfers_);
+    for (std::size_t i = 0; i < transfers_; ++i) result[i] = clamped_cycles(slack_[i]);
+    return result;
+  }
+
+ private:
+  // Nodes are transfers, then base switches.
+  template <class Release>
+  [[nodiscard]] std::optional<std::size_t> releaser(const Release& release) const {
+    if (release.from_transfer) return *release.from_transfer;
+    if (release.from_switch) return transfers_ + *release.from_switch;
+    return std::nullopt;
+  }
+
+  void lower(std::optional<std::size_t> node, std::int64_t bound) {
+    if (!node || bound >= slack_[*node]) return;
+    slack_[*node] = bound;
+    queue_.push({bound, *node});
+  }
+
+  // Lowers what released `node` to the room `node` leaves it.
+  void release_into(std::size_t node) {
+    if (node >= transfers_) {
+      const std::size_t s = node - transfers_;
+      const SwitchRelease& release = releases_[s];
       const std::int64_t room =
-          switch_slack[s] + std::int64_t{in.phase.base_switch_cycles[s]} - kExchangeBaseWriteAdvance - release.ready;
-      if (release.from_transfer) changed |= lower(slack[*release.from_transfer], std::max<std::int64_t>(room, 0));
-      if (release.from_switch) changed |= lower(switch_slack[*release.from_switch], std::max<std::int64_t>(room, 0));
+          slack_[node] + std::int64_t{in_.phase.base_switch_cycles[s]} - kExchangeBaseWriteAdvance - release.ready;
+      lower(releaser(release), std::max<std::int64_t>(room, 0));
+      return;
+    }
+    for (const Edge* edge : into_[node]) {
+      lower(releaser(*edge), slack_[node] + in_.phase.transfers[node].offset - edge->allowed_offset());
     }
   }
-  std::vector<std::uint32_t> result(slack.size());
-  for (std::size_t i = 0; i < slack.size(); ++i) result[i] = clamped_cycles(slack[i]);
-  return result;
-}
+
+  struct Queued {
+    std::int64_t slack;
+    std::size_t node;
+    // The smallest slack on top.
+    friend bool operator<(const Queued& a, const Queued& b) noexcept {
+      return a.slack != b.slack ? a.slack > b.slack : a.node > b.node;
+    }
+  };
+
+  const ChainInput& in_;
+  const std::vector<SwitchRelease>& releases_;
+  std::size_t transfers_;
+  std::vector<std::vector<const Edge*>> into_;  // by transfer: the edges it met
+  std::vector<std::int64_t> slack_;             // by node
+  std::priority_queue<Queued> queue_;
+};
 
 }  // namespace
 
@@ -402,7 +441,7 @@ PhaseResult<CriticalChain> critical_chain(const Topology& topology, std::span<co
   }
   CriticalChain chain;
   chain.steps = chain_steps(in, incoming, releases);
-  chain.slack = transfer_slack(in, edges, releases);
+  chain.slack = SlackWalk(in, edges, releases).slacks();
   return chain;
 }
 
