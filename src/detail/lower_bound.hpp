@@ -88,7 +88,7 @@ inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 18;
 // Phases of at most this many transfers get the conflict term, and it
 // takes at most about kConflictWork steps (a member weighed against a
 // transfer, or a step of an order of a set) in all.
-inline constexpr std::size_t kConflictTransfers = 512;
+inline constexpr std::size_t kConflictTransfers = 2048;
 inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 
 // The same reasoning holds for any set of transfers, sharing a resource or

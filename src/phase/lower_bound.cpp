@@ -276,25 +276,30 @@ struct ExcludingSet {
 
 // Each transfer's span and, for every two transfers, the least the second
 // starts after the first when it starts no earlier (0 when the two share
-// nothing).
+// nothing); by transfer, those it shares a resource with.
 struct GapTable {
   std::size_t transfers = 0;
-  std::vector<std::int64_t> spans;  // by transfer
-  std::vector<std::int64_t> gaps;   // [i * transfers + j]
+  std::vector<std::int64_t> spans;                    // by transfer
+  std::vector<std::int64_t> gaps;                     // [i * transfers + j]
+  std::vector<std::vector<std::uint32_t>> sharing;  // by transfer, ascending
 
   [[nodiscard]] std::int64_t operator()(std::uint32_t i, std::uint32_t j) const { return gaps[i * transfers + j]; }
 };
 
 [[nodiscard]] GapTable gap_table(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers) {
   const Separations found = separations_of(uses, 0);
-  GapTable table{transfers, std::vector<std::int64_t>(transfers, 0), std::vector<std::int64_t>(transfers * transfers, 0)};
+  GapTable table{transfers, std::vector<std::int64_t>(transfers, 0), std::vector<std::int64_t>(transfers * transfers, 0),
+                 std::vector<std::vector<std::uint32_t>>(transfers)};
   for (std::size_t k = 0; k < found.spans.size(); ++k) table.spans[k] = signed_cycles(found.spans[k]);
   for_each_pair(found.list, [&](std::span<const Separation> pair) {
     const std::uint32_t a = pair.front().a;
     const std::uint32_t b = pair.front().b;
     table.gaps[a * transfers + b] = smallest_gap(pair, true);
     table.gaps[b * transfers + a] = smallest_gap(pair, false);
+    table.sharing[a].push_back(b);
+    table.sharing[b].push_back(a);
   });
+  for (std::vector<std::uint32_t>& others : table.sharing) std::ranges::sort(others);
   return table;
 }
 
@@ -330,20 +335,35 @@ template <class Gap>
 
 // The length of the set grown from `seed`: the transfer added next is the
 // one whose coming raises the length most (the members' least gaps may fall
-// to it, and its own is its least gap to any member), until none does.
-// `gap(i, j)` is the least j starts after i; `work` counts the members
-// weighed.
-template <class Gap>
-[[nodiscard]] std::int64_t grown_length(std::uint32_t seed, std::span<const std::int64_t> spans, const Gap& gap,
-                                        std::uint64_t& work, std::vector<std::uint32_t>& members) {
-  ExcludingSet set{{seed}, {kNeverSigned}};
+// to it, and its own is its least gap to any member), until none does; on a
+// tie the lowest numbered. A transfer that shares nothing with any member
+// has no gap to one and cannot raise the length, so only those that share a
+// resource with a member are weighed. `work` counts the members weighed.
+[[nodiscard]] std::int64_t grown_length(std::uint32_t seed, const GapTable& gap, std::uint64_t& work,
+                                        std::vector<std::uint32_t>& members) {
+  const std::span<const std::int64_t> spans = gap.spans;
+  ExcludingSet set{{}, {}};
   std::vector<bool> in(spans.size(), false);
-  in[seed] = true;
+  std::vector<bool> weighed(spans.size(), false);
+  std::vector<std::uint32_t> candidates;  // ascending
+  const auto join = [&](std::uint32_t member, std::int64_t least) {
+    set.members.push_back(member);
+    set.least.push_back(least);
+    in[member] = true;
+    const std::size_t known = candidates.size();
+    for (const std::uint32_t other : gap.sharing[member]) {
+      if (weighed[other]) continue;
+      weighed[other] = true;
+      candidates.push_back(other);
+    }
+    std::ranges::inplace_merge(candidates, candidates.begin() + static_cast<std::ptrdiff_t>(known));
+  };
+  join(seed, kNeverSigned);
   std::int64_t length = spans[seed];
   for (;;) {
     std::int64_t best = length;
     std::uint32_t chosen = 0;
-    for (std::uint32_t j = 0; j < spans.size(); ++j) {
+    for (const std::uint32_t j : candidates) {
       if (in[j]) continue;
       std::int64_t sum = 0;
       std::int64_t own = kNeverSigned;
@@ -371,9 +391,7 @@ template <class Gap>
       set.least[m] = std::min(set.least[m], gap(set.members[m], chosen));
       own = std::min(own, gap(chosen, set.members[m]));
     }
-    set.members.push_back(chosen);
-    set.least.push_back(own);
-    in[chosen] = true;
+    join(chosen, own);
     length = best;
   }
 }
@@ -392,7 +410,7 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
   std::set<std::vector<std::uint32_t>> sequenced;
   std::vector<std::uint32_t> members;
   for (std::uint32_t seed = 0; seed < transfers && work < kConflictWork; ++seed) {
-    std::int64_t length = grown_length(seed, gap.spans, gap, work, members);
+    std::int64_t length = grown_length(seed, gap, work, members);
     std::ranges::sort(members);
     if (members.size() >= 2 && members.size() <= kSequenceTransfers && sequenced.insert(members).second) {
       work += (std::uint64_t{1} << members.size()) * members.size() * members.size();
