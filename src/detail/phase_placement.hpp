@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "detail/paired_parts.hpp"
+#include "detail/placement_progress.hpp"
 #include "vexil_exchange/phase/builder.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 
@@ -156,11 +157,18 @@ inline constexpr std::uint64_t kOrderSearchTilesPerRound = 10000;
 // than the list schedules.
 // `settled` is set, before the search or beside it, once the given order
 // meets the bound: it then wins whatever the search finds (it wins ties), so
-// the search stops and offers no order.
+// the search stops and offers no order. The search counts order_stints
+// stints into `progress`.
 [[nodiscard]] PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase,
                                                                         std::uint16_t tile_count,
                                                                         std::uint32_t bound,
                                                                         const PlacementOptions& options,
-                                                                        const std::atomic<bool>& settled);
+                                                                        const std::atomic<bool>& settled,
+                                                                        PlacementProgress& progress);
+
+// The stints of progress that optimised_orders counts for a phase of this
+// many transfers (or parts): each chain's first schedule, each improvement
+// round, and each order search.
+[[nodiscard]] std::size_t order_stints(std::size_t transfers, const PlacementOptions& options);
 
 }  // namespace vexil_exchange::detail

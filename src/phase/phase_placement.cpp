@@ -379,7 +379,8 @@ namespace {
 // and is not finished (it stays an error); usually only the first is.
 [[nodiscard]] std::vector<PhaseResult<FinishedPlacement>> finish_candidates(
     const detail::PreparedPhase& phase, std::uint16_t tile_count, FinishedPlacement given,
-    std::span<const detail::OrderCandidate> orders, const PlacementOptions& options) {
+    std::span<const detail::OrderCandidate> orders, const PlacementOptions& options,
+    const std::function<void(std::size_t)>& placed) {
   std::uint32_t shortest = given.programs.event_cycles;
   std::vector<PhaseResult<FinishedPlacement>> finished;
   finished.reserve(orders.size() + 1);
@@ -391,7 +392,7 @@ namespace {
     // placed so, the orders found among every order of a small phase as the
     // given order is.
     finished.back() = place_and_finish(phase, tile_count, detail::steps_of_order(phase, candidate.order),
-                                       candidate.offsets, candidate.receive_gaps, options, {});
+                                       candidate.offsets, candidate.receive_gaps, options, placed);
     if (finished.back()) shortest = std::min(shortest, finished.back()->programs.event_cycles);
   }
   return finished;
@@ -441,11 +442,21 @@ namespace {
   // candidate; which one wins does not depend on the threads. The given
   // order is finished first on one thread, beside the search on several:
   // once it meets the bound no order is shorter, and the search stops.
+  // Progress: the given order, the search, then finishing the candidates,
+  // each stint spread over the transfers it places.
+  detail::PlacementProgress progress(options.progress, detail::order_stints(total, options) + 2);
+  progress.start();
   PhaseResult<FinishedPlacement> given_finished = std::unexpected(PhaseError{});
   std::atomic<bool> settled{false};
+  std::atomic<bool> given_done{false};
   const auto finish_given = [&] {
-    given_finished = place_and_finish(*phase, tile_count, given, {}, false, options, {});
-    if (given_finished && given_finished->programs.event_cycles <= *bound) settled = true;
+    {
+      detail::ProgressStint stint(&progress, total);
+      given_finished = place_and_finish(*phase, tile_count, given, {}, false, options, [&](std::size_t) { stint.advance(); });
+      if (given_finished && given_finished->programs.event_cycles <= *bound) settled = true;
+    }
+    given_done = true;
+    progress.signal();
   };
   std::optional<std::jthread> beside;
   if (options.threads > 1) {
@@ -453,12 +464,19 @@ namespace {
   } else {
     finish_given();
   }
-  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options, settled);
+  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options, settled, progress);
+  progress.wait_until([&] { return given_done.load(); });
   beside.reset();
   if (!orders) return input_error(orders.error());
   if (!given_finished) return input_error(given_finished.error());
   const std::uint32_t given_length = given_finished->programs.event_cycles;
-  auto finished = finish_candidates(*phase, tile_count, std::move(*given_finished), *orders, options);
+  std::vector<PhaseResult<FinishedPlacement>> finished;
+  {
+    detail::ProgressStint stint(&progress, total);
+    finished = finish_candidates(*phase, tile_count, std::move(*given_finished), *orders, options,
+                                 [&](std::size_t) { stint.advance(); });
+  }
+  progress.finish();
   const std::size_t chosen = shortest_finished(finished);
   auto result = placed_phase(topology, *phase, std::move(*finished[chosen]), base_switches, *bound);
   if (!result) return result;

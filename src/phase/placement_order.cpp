@@ -19,6 +19,7 @@
 
 #include "detail/contention_classes.hpp"
 #include "detail/phase_placement.hpp"
+#include "detail/placement_progress.hpp"
 #include "detail/builder_access.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
@@ -104,6 +105,9 @@ struct QueuedTransfer {
   }
 };
 
+// The chains of list schedules and their improvement rounds.
+inline constexpr std::size_t kChains = 3;
+
 // The tries around what ends the phase: a transfer waited for another on a
 // shared tile when its use began at most kChainSlack cycles (or the jitter,
 // when larger) after the other's ended; one try in kEverythingOneIn takes
@@ -125,9 +129,11 @@ inline constexpr int kSlackPasses = 4;
 // receives into the gaps earlier placements left on their tiles.
 class ListSchedule {
  public:
-  ListSchedule(const PreparedPhase& phase, std::uint16_t tile_count, const Priority& priority)
+  ListSchedule(const PreparedPhase& phase, std::uint16_t tile_count, const Priority& priority,
+               ProgressStint* stint)
       : phase_(phase),
         priority_(priority),
+        stint_(stint),
         builder_(PhaseProgramBuilder(tile_count).with_receive_gaps(true)),
         gates_(phase, tile_count),
         waiting_(tile_count),
@@ -291,6 +297,7 @@ class ListSchedule {
     trial_.order.push_back(i);
     trial_.ends[i] = timing.horizon;
     trial_.offsets[i] = offset;
+    if (stint_ != nullptr) stint_->advance();
     to_send_[transfer.source] -= transfer.words;
     for (const std::uint16_t r : transfer.receivers) to_receive_[r] -= transfer.words;
     const auto due = gates_.placed(transfer.source);
@@ -311,6 +318,7 @@ class ListSchedule {
 
   const PreparedPhase& phase_;
   const Priority& priority_;
+  ProgressStint* stint_;  // hears each transfer placed; may be null
   PhaseProgramBuilder builder_;
   SwitchGates gates_;
   std::vector<std::vector<std::uint32_t>> waiting_;  // by source: sends not yet ready
@@ -323,8 +331,9 @@ class ListSchedule {
 
 [[nodiscard]] PhaseResult<PlacementOrderTrial> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
                                                              const Priority& priority,
-                                                             std::span<const PlacedAt> kept = {}) {
-  return ListSchedule(phase, tile_count, priority).run(kept);
+                                                             std::span<const PlacedAt> kept = {},
+                                                             ProgressStint* stint = nullptr) {
+  return ListSchedule(phase, tile_count, priority, stint).run(kept);
 }
 
 // What each transfer holds on each of its tiles, relative to its offset,
@@ -563,41 +572,25 @@ class TileWaits {
 }
 
 // Calls `work(k)` for every k below `count` on up to `threads` threads (the
-// caller's included), while `steps` counts what the items have done out of
-// `total`. `report` hears that count on the caller's thread, rising from 0 to
-// `total`: between the caller's own steps, and while it waits for the other
-// threads' steps (`work` calls `step` after each one).
-template <class Work, class Report>
-void for_each_index(std::size_t count, std::uint32_t threads, std::size_t total, const Work& work,
-                    const Report& report) {
+// caller's included); while the caller waits for the others, it reports
+// what they count into `progress`.
+template <class Work>
+void for_each_index(std::size_t count, std::uint32_t threads, PlacementProgress& progress, const Work& work) {
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> steps{0};
-  const std::thread::id caller = std::this_thread::get_id();
-  std::size_t reported = 0;
-  report(0);
-  const auto step = [&] {
-    const std::size_t now = ++steps;
-    steps.notify_one();
-    if (std::this_thread::get_id() != caller || now <= reported) return;
-    reported = now;
-    report(now);
-  };
+  std::atomic<std::size_t> finished{0};
   const auto worker = [&] {
-    for (std::size_t k = next++; k < count; k = next++) work(k, step);
+    for (std::size_t k = next++; k < count; k = next++) {
+      work(k);
+      ++finished;
+      progress.signal();
+    }
   };
   std::vector<std::thread> helpers;
   const std::size_t extra = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), count) - (count > 0 ? 1 : 0);
   for (std::size_t h = 0; h < extra; ++h) helpers.emplace_back(worker);
   worker();
-  for (std::size_t now = steps.load(); now < total; now = steps.load()) {
-    if (now > reported) {
-      reported = now;
-      report(now);
-    }
-    steps.wait(now);
-  }
+  progress.wait_until([&] { return finished.load() == count; });
   for (std::thread& helper : helpers) helper.join();
-  if (reported < total) report(total);
 }
 
 // One line of improvement: its best schedule so far and the priority that
@@ -607,6 +600,8 @@ struct Chain {
   Priority priority;
   PhaseResult<PlacementOrderTrial> best = std::unexpected(PhaseError{});
   PhaseResult<PlacementOrderTrial> repaired = std::unexpected(PhaseError{});
+  // What the chain's schedules count their transfers into; may be null.
+  ProgressStint* stint = nullptr;
 
   // The shorter of the two (the tries' on a tie); `best` must hold a schedule.
   [[nodiscard]] const PlacementOrderTrial& shortest() const {
@@ -644,7 +639,7 @@ void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count,
   Priority next = next_priority(chain.priority, *chain.best, seed, jitter);
   const std::vector<PlacedAt> kept = phase.transfers.size() > kRepairTransfers ? kept_before_the_end(*chain.best, jitter)
                                                                                 : std::vector<PlacedAt>{};
-  auto tried = list_schedule(phase, tile_count, next, kept);
+  auto tried = list_schedule(phase, tile_count, next, kept, chain.stint);
   if (!tried || tried->length >= chain.best->length) return;
   chain.best = std::move(tried);
   chain.priority = std::move(next);
@@ -695,7 +690,7 @@ void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, 
   for (std::uint32_t i = 0; i < out.size() && jitter > 0; ++i) {
     if (out[i]) next.lead[i] += static_cast<std::int64_t>(rng.below(jitter));
   }
-  auto tried = list_schedule(phase, tile_count, next, kept);
+  auto tried = list_schedule(phase, tile_count, next, kept, chain.stint);
   if (!tried || tried->length >= best.length) return;
   chain.repaired = std::move(tried);
 }
@@ -712,7 +707,7 @@ void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile
   const std::vector<std::uint32_t> slack = waits.slacks(best, spans);
   Priority waiting = chain.priority;
   for (std::size_t i = 0; i < slack.size(); ++i) waiting.lead[i] -= slack[i];
-  auto tried = list_schedule(phase, tile_count, waiting);
+  auto tried = list_schedule(phase, tile_count, waiting, {}, chain.stint);
   if (!tried || tried->length >= best.length) return;
   chain.repaired = std::move(tried);
 }
@@ -943,6 +938,18 @@ class OrderSearch {
   return OrderSearch(compact.phase, compact.tile_count, bound, deferred, budget, settled, below).run();
 }
 
+// Every order of a phase of this many transfers is searched (a lone transfer
+// has only the given order).
+[[nodiscard]] bool has_exact_search(std::size_t transfers) noexcept {
+  return transfers >= 2 && transfers <= kExactOrderTransfers;
+}
+
+// The orders of a phase of this many transfers are searched behind the
+// chains, within a budget of the effort.
+[[nodiscard]] bool has_order_search(std::size_t transfers, const PlacementOptions& options) noexcept {
+  return transfers > kExactOrderTransfers && transfers <= kOrderSearchTransfers && options.effort > 0;
+}
+
 // The length of the shortest schedule of the chains (the largest length
 // when none succeeded).
 [[nodiscard]] std::uint32_t shortest_of(const std::vector<Chain>& chains) {
@@ -983,9 +990,15 @@ PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, s
   return chain.repaired ? std::move(chain.repaired) : std::move(chain.best);
 }
 
+std::size_t order_stints(std::size_t transfers, const PlacementOptions& options) {
+  return kChains + (has_exact_search(transfers) ? 1 : 0) + options.effort +
+         (has_order_search(transfers, options) ? 1 : 0);
+}
+
 PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
                                                            std::uint32_t bound, const PlacementOptions& options,
-                                                           const std::atomic<bool>& settled) {
+                                                           const std::atomic<bool>& settled,
+                                                           PlacementProgress& progress) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
     const std::uint16_t tile = phase.base_switches[s].tile;
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
@@ -997,7 +1010,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // regular patterns where neighbours contend. Each chain then tries
   // perturbations of its best, every try with a seed of its own drawn in a
   // fixed order, so the chains come out the same on any number of threads.
-  std::vector<Chain> chains(3);
+  std::vector<Chain> chains(kChains);
   const std::vector<std::uint32_t> spans = own_spans(phase);
   chains[0].priority = first_priority(phase, spans);
   chains[1].priority = chains[0].priority;
@@ -1023,23 +1036,26 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // orders searched behind them, for orders shorter than their best, within
   // tries on a number of tiles that grows with the effort.
   const std::size_t count = phase.transfers.size();
-  const bool small = count >= 2 && count <= kExactOrderTransfers;
-  const std::uint64_t search_tiles =
-      count > kExactOrderTransfers && count <= kOrderSearchTransfers ? kOrderSearchTilesPerRound * options.effort : 0;
+  const bool small = has_exact_search(count);
+  const std::uint64_t search_tiles = has_order_search(count, options) ? kOrderSearchTilesPerRound * options.effort : 0;
   // Once the given order meets the bound nothing more is tried, though
-  // every step is still counted; what was found by then cannot beat it.
+  // every stint still counts; what was found by then cannot beat it. A
+  // round's stint spreads over each of its schedules.
   const std::size_t items = chains.size() + (small ? 1 : 0);
-  const std::size_t item_steps = items + options.effort;
-  const std::size_t total = item_steps + (search_tiles > 0 ? 1 : 0);
-  const auto run = [&](std::size_t c, const auto& step) {
+  const std::size_t round_units = count * (1 + (waits ? 1 + repair_tries : 0));
+  const auto run = [&](std::size_t c) {
     if (c == chains.size()) {
+      const ProgressStint searching(&progress, 1);
       exact = searched_order(phase, tile_count, bound, options.deferred, kEveryOrder, settled);
-      step();
       return;
     }
     Chain& chain = chains[c];
-    if (!settled) chain.best = list_schedule(phase, tile_count, chain.priority);
-    step();
+    {
+      ProgressStint first(&progress, count);
+      chain.stint = &first;
+      if (!settled) chain.best = list_schedule(phase, tile_count, chain.priority, {}, chain.stint);
+      chain.stint = nullptr;
+    }
     // A round: a perturbed list schedule, a schedule that lets what can wait
     // wait, then tries around what ends the shorter of the chain's best and
     // the best of its earlier tries. A chain at the bound is done.
@@ -1048,6 +1064,8 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
              (chain.repaired && chain.repaired->length <= bound);
     };
     for (const std::uint64_t seed : chain_seeds[c]) {
+      ProgressStint round(&progress, round_units);
+      chain.stint = &round;
       if (!at_bound()) {
         improve(chain, phase, tile_count, seed, jitter);
         if (waits && !at_bound()) let_slack_wait(chain, phase, tile_count, *waits, spans);
@@ -1056,17 +1074,15 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
           repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter);
         }
       }
-      step();
+      chain.stint = nullptr;
     }
   };
-  for_each_index(items, options.threads, item_steps, run, [&](std::size_t done) {
-    if (options.progress) options.progress(done, total);
-  });
+  for_each_index(items, options.threads, progress, run);
   if (search_tiles > 0) {
+    const ProgressStint searching(&progress, 1);
     if (!settled) {
       exact = searched_order(phase, tile_count, bound, options.deferred, search_tiles, settled, shortest_of(chains));
     }
-    if (options.progress) options.progress(total, total);
   }
   // A chain whose first schedule failed offers nothing; the given order, and
   // the other chains, still compete.

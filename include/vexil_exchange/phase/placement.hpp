@@ -214,11 +214,12 @@ struct PlacementOptions {
   // stores land on; the caller answers for that. A region past the end of
   // tile memory is refused all the same.
   bool allow_memory_overlap = false;
-  // Hears `done` of `total` steps as the placement goes (transfers placed for
-  // the given order; list schedules, improvement rounds and the search of
-  // every order of a small phase for the optimised one): 0 first, then
+  // Hears `done` of `total` steps as the placement goes: 0 first, then
   // rising to `total`, on any number of threads; called on the caller's
-  // thread.
+  // thread. For the given order a step is a transfer placed; the optimised
+  // order gives 16 steps to each piece of its work (placing the given order,
+  // each list schedule and improvement round, each search of orders, and
+  // finishing the chosen order), spread over the transfers it places.
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
 

@@ -25,6 +25,7 @@
 #include "vexil_exchange/topology/plans.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 #include "detail/builder_access.hpp"
+#include "detail/placement_progress.hpp"
 
 namespace vexil_exchange {
 
@@ -470,8 +471,9 @@ TEST(PlacePhaseProperty, TheReportedOffsetsAndOrderRebuildThePrograms) {
 }
 
 // Progress rises from 0 to the total, one report at a time on the caller's
-// thread, in either order and on one thread or two; in a phase of eight
-// transfers too, whose orders are searched behind the list schedules.
+// thread, in either order and on one thread or two, and within each stint
+// of the optimised order's work; in a phase of eight transfers too, whose
+// orders are searched behind the list schedules.
 TEST(PlacePhase, ReportsProgressFromNothingToTheTotal) {
   const RandomPhase large = random_phase(kRandomPhaseSeed);
   SplitMix64 rng(kRandomPhaseSeed);
@@ -506,6 +508,12 @@ TEST(PlacePhase, ReportsProgressFromNothingToTheTotal) {
     for (std::size_t k = 1; k < heard.size(); ++k) {
       EXPECT_EQ(heard[k].second, total);
       EXPECT_LT(heard[k - 1].first, heard[k].first) << "report " << k;
+    }
+    // The optimised order's pieces of work are stints of steps that report
+    // as their transfers are placed, not once each piece is done.
+    if (c.order == PlacementOrder::Optimised) {
+      EXPECT_EQ(total % detail::kStintSteps, 0U);
+      EXPECT_GT(heard.size(), 2 * total / detail::kStintSteps);
     }
   }
 }
