@@ -1,0 +1,262 @@
+#include "detail/list_schedule.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "detail/builder_access.hpp"
+#include "detail/switch_gates.hpp"
+#include "vexil_exchange/schedule/receive.hpp"
+
+namespace vexil_exchange::detail {
+namespace {
+
+// A ready transfer in the list schedule's queue, with its key.
+struct QueuedTransfer {
+  std::int64_t key = 0;
+  std::uint32_t rank = 0;
+  std::uint32_t transfer = 0;
+  std::uint32_t offset = 0;
+  // The queue's top is the smallest key, then the smallest rank.
+  friend bool operator<(const QueuedTransfer& a, const QueuedTransfer& b) noexcept {
+    return a.key != b.key ? a.key > b.key : a.rank > b.rank;
+  }
+};
+
+class ListSchedule {
+ public:
+  ListSchedule(const PreparedPhase& phase, std::uint16_t tile_count, const Priority& priority,
+               ProgressStint* stint)
+      : phase_(phase),
+        priority_(priority),
+        stint_(stint),
+        builder_(PhaseProgramBuilder(tile_count).with_receive_gaps(true)),
+        gates_(phase, tile_count),
+        waiting_(tile_count),
+        to_receive_(tile_count, 0),
+        to_send_(tile_count, 0) {
+    for (const PhaseTransfer& transfer : phase.transfers) {
+      to_send_[transfer.source] += transfer.words;
+      for (const std::uint16_t r : transfer.receivers) to_receive_[r] += transfer.words;
+    }
+  }
+
+  // The schedule. The transfers of `kept` go first, in its order, each at
+  // its offset there, as an earlier schedule placed them; a kept transfer
+  // that no longer goes there (its send waits for a switch behind a
+  // transfer that is not kept, or its receive followed one that is not
+  // kept and now needs other controls) is scheduled with the rest.
+  [[nodiscard]] PhaseResult<PlacementOrderTrial> run(std::span<const PlacedAt> kept = {}) {
+    const auto tile_count = static_cast<std::uint16_t>(waiting_.size());
+    for (std::uint16_t tile = 0; tile < tile_count; ++tile) {
+      if (auto ok = apply(gates_.due(tile)); !ok) return std::unexpected(ok.error());
+    }
+    trial_.order.reserve(phase_.transfers.size());
+    trial_.ends.resize(phase_.transfers.size());
+    trial_.offsets.resize(phase_.transfers.size());
+    std::vector<bool> placed(phase_.transfers.size(), false);
+    for (const PlacedAt& at : kept) {
+      if (!gates_.ready(at.transfer, phase_.transfers[at.transfer].source)) continue;
+      auto timing = append(at.transfer, at.offset);
+      if (!timing) continue;
+      if (auto ok = record(at.transfer, at.offset, *timing); !ok) return std::unexpected(ok.error());
+      placed[at.transfer] = true;
+    }
+    for (std::uint32_t i = 0; i < phase_.transfers.size(); ++i) {
+      if (placed[i]) continue;
+      const std::uint16_t source = phase_.transfers[i].source;
+      if (!gates_.ready(i, source)) {
+        waiting_[source].push_back(i);
+        continue;
+      }
+      if (auto ok = offer(i); !ok) return std::unexpected(ok.error());
+    }
+    while (!queue_.empty()) {
+      const QueuedTransfer top = queue_.top();
+      queue_.pop();
+      auto settled = settle(top);
+      if (!settled) return std::unexpected(settled.error());
+      if (!*settled) continue;
+      if (auto ok = place(**settled); !ok) return std::unexpected(ok.error());
+    }
+    for (const auto& state : builder_.tile_states()) trial_.length = std::max(trial_.length, state.event_cycles());
+    return std::move(trial_);
+  }
+
+ private:
+  // The deferred search from `from`, where nothing earlier can succeed.
+  [[nodiscard]] Result<std::uint32_t> search(std::uint32_t i, std::uint32_t from = 0) const {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    return builder_.earliest_transfer_offset_deferred(transfer.source, (*phase_.planned)[i].reserved,
+                                                      transfer.receivers, phase_.prepared[i], transfer.words, from);
+  }
+
+  // The offset the timing rules alone give, searched from the one they gave
+  // the last time: tiles only fill, so it does not fall (now and then it
+  // could, where a receive's teardown was superseded; the transfer then goes
+  // a little later than it might).
+  [[nodiscard]] Result<std::uint32_t> timing_bound(std::uint32_t i) {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    auto bound = PhaseProgramBuilderAccess::timing_offset(builder_, transfer.source, (*phase_.planned)[i].reserved,
+                                                          transfer.receivers, phase_.prepared[i], transfer.words,
+                                                          timing_floor_[i]);
+    if (bound) timing_floor_[i] = *bound;
+    return bound;
+  }
+
+  // The words its tiles still have to receive and to send: the busiest
+  // tile's, and half the next busiest's. A transfer on a tile with much left
+  // to do is urgent, whatever its offset, and more so when it holds two such
+  // tiles at once.
+  [[nodiscard]] std::int64_t backlog(std::uint32_t i) const {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    std::int64_t most = to_send_[transfer.source];
+    std::int64_t next = 0;
+    for (const std::uint16_t r : transfer.receivers) {
+      const std::int64_t words = to_receive_[r];
+      next = std::max(next, std::min(most, words));
+      most = std::max(most, words);
+    }
+    return most + next / 2;
+  }
+
+  [[nodiscard]] QueuedTransfer queued(std::uint32_t i, std::uint32_t offset) const {
+    const std::int64_t delay = priority_.delay.empty() ? 0 : priority_.delay[i];
+    return QueuedTransfer{std::int64_t{offset} + delay - priority_.lead[i] - (backlog(i) >> priority_.backlog_shift),
+                          priority_.rank[i], i, offset};
+  }
+
+  [[nodiscard]] PhaseResult<void> apply(const std::vector<std::uint32_t>& switches) {
+    for (const std::uint32_t s : switches) {
+      const BaseSwitch& base_switch = phase_.base_switches[s];
+      if (auto ok = builder_.switch_outgoing_base(base_switch.tile, base_switch.register_number); !ok) {
+        return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ok.error()});
+      }
+    }
+    return {};
+  }
+
+  [[nodiscard]] PhaseResult<void> offer(std::uint32_t i) {
+    const auto offset = search(i);
+    if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, offset.error()});
+    queue_.push(queued(i, *offset));
+    return {};
+  }
+
+  // The queue's top with its fresh key, when that still comes first; none
+  // when it went back into the queue.
+  // Offsets mostly grow as the tiles fill and backlogs only shrink, so a
+  // key mostly grows: a queued key is a stale lower bound (now and then too
+  // large, where the deferred search's SENDPICP stepping settles earlier
+  // than before). Place the transfer when its fresh key still comes first,
+  // else queue it again.
+  // The timing rules alone give a lower bound of the offset at a fraction
+  // of the search's cost; when even that key comes after the next one, the
+  // transfer is queued again with it.
+  // The search starts from that bound: the offset the timing rules settle
+  // on, where a search from 0 would go on the same way.
+  [[nodiscard]] PhaseResult<std::optional<QueuedTransfer>> settle(const QueuedTransfer& top) {
+    const auto early = timing_bound(top.transfer);
+    if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
+    const QueuedTransfer bound = queued(top.transfer, *early);
+    if (!queue_.empty() && bound.key != top.key && bound < queue_.top()) {
+      queue_.push(bound);
+      return std::nullopt;
+    }
+    const auto offset = search(top.transfer, *early);
+    if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
+    const QueuedTransfer fresh = queued(top.transfer, *offset);
+    if (fresh.key != top.key && !queue_.empty() && fresh < queue_.top()) {
+      queue_.push(fresh);
+      return std::nullopt;
+    }
+    return fresh;
+  }
+
+  [[nodiscard]] Result<PhaseTransferTiming> append(std::uint32_t i, std::uint32_t offset) {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    return builder_.append_transfer_at(transfer.source, (*phase_.planned)[i].reserved, transfer.receivers,
+                                       phase_.prepared[i], offset, transfer.words);
+  }
+
+  // Appends the transfer at its offset.
+  [[nodiscard]] PhaseResult<void> place(const QueuedTransfer& chosen) {
+    auto timing = append(chosen.transfer, chosen.offset);
+    if (!timing) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, chosen.transfer, timing.error()});
+    return record(chosen.transfer, chosen.offset, *timing);
+  }
+
+  // Counts an appended transfer in, applies the switches its send releases
+  // and offers the sends they make ready.
+  [[nodiscard]] PhaseResult<void> record(std::uint32_t i, std::uint32_t offset, const PhaseTransferTiming& timing) {
+    const PhaseTransfer& transfer = phase_.transfers[i];
+    trial_.order.push_back(i);
+    trial_.ends[i] = timing.horizon;
+    trial_.offsets[i] = offset;
+    if (stint_ != nullptr) stint_->advance();
+    to_send_[transfer.source] -= transfer.words;
+    for (const std::uint16_t r : transfer.receivers) to_receive_[r] -= transfer.words;
+    const auto due = gates_.placed(transfer.source);
+    if (due.empty()) return {};
+    if (auto ok = apply(due); !ok) return std::unexpected(ok.error());
+    auto& held = waiting_[transfer.source];
+    std::vector<std::uint32_t> still;
+    for (const std::uint32_t w : held) {
+      if (!gates_.ready(w, transfer.source)) {
+        still.push_back(w);
+      } else if (auto ok = offer(w); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    held = std::move(still);
+    return {};
+  }
+
+  const PreparedPhase& phase_;
+  const Priority& priority_;
+  ProgressStint* stint_;  // hears each transfer placed; may be null
+  PhaseProgramBuilder builder_;
+  SwitchGates gates_;
+  std::vector<std::vector<std::uint32_t>> waiting_;  // by source: sends not yet ready
+  std::priority_queue<QueuedTransfer> queue_;
+  std::vector<std::int64_t> to_receive_;  // by tile: words still to receive
+  std::vector<std::int64_t> to_send_;     // by tile: words still to send
+  PlacementOrderTrial trial_;
+  std::vector<std::uint32_t> timing_floor_ = std::vector<std::uint32_t>(phase_.transfers.size(), 0);  // by transfer
+};
+
+}  // namespace
+
+PhaseResult<PlacementOrderTrial> list_schedule(const PreparedPhase& phase, std::uint16_t tile_count,
+                                               const Priority& priority, std::span<const PlacedAt> kept,
+                                               ProgressStint* stint) {
+  return ListSchedule(phase, tile_count, priority, stint).run(kept);
+}
+
+std::vector<std::uint32_t> own_spans(const PreparedPhase& phase) {
+  std::vector<std::uint32_t> spans(phase.transfers.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    std::uint32_t span = phase.prepared[i].sender.horizon;
+    for (const ReceiveRowTiming& receiver : phase.prepared[i].receivers) {
+      span = std::max(span, receiver.horizon_cycles);
+    }
+    spans[i] = span;
+  }
+  return spans;
+}
+
+Priority first_priority(const PreparedPhase& phase, std::span<const std::uint32_t> spans) {
+  std::vector<std::uint32_t> by_span(phase.transfers.size());
+  for (std::uint32_t i = 0; i < by_span.size(); ++i) by_span[i] = i;
+  std::ranges::stable_sort(by_span, [&](std::uint32_t a, std::uint32_t b) {
+    if (spans[a] != spans[b]) return spans[a] > spans[b];
+    return phase.transfers[a].words > phase.transfers[b].words;
+  });
+  Priority priority{std::vector<std::int64_t>(by_span.size(), 0), std::vector<std::uint32_t>(by_span.size()), {}, 0};
+  for (std::uint32_t r = 0; r < by_span.size(); ++r) priority.rank[by_span[r]] = r;
+  return priority;
+}
+
+}  // namespace vexil_exchange::detail
