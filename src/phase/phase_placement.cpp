@@ -452,7 +452,8 @@ namespace {
   const auto finish_given = [&] {
     {
       detail::ProgressStint stint(&progress, total);
-      given_finished = place_and_finish(*phase, tile_count, given, {}, false, options, [&](std::size_t) { stint.advance(); });
+      given_finished =
+          place_and_finish(*phase, tile_count, given, {}, false, options, [&](std::size_t) { stint.advance(); });
       if (given_finished && given_finished->programs.event_cycles <= *bound) settled = true;
     }
     given_done = true;
