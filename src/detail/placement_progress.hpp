@@ -19,13 +19,12 @@ class PlacementProgress {
  public:
   using Report = std::function<void(std::size_t done, std::size_t total)>;
 
-  // Made on the caller's thread; an empty `report` hears nothing.
+  // Made on the caller's thread, and reports 0 there; an empty `report`
+  // hears nothing.
   PlacementProgress(const Report& report, std::size_t stints);
   PlacementProgress(const PlacementProgress&) = delete;
   PlacementProgress& operator=(const PlacementProgress&) = delete;
 
-  // Reports 0.
-  void start();
   // Counts `steps` more; on the caller's thread, reports what every thread
   // has counted.
   void count(std::size_t steps);
@@ -53,25 +52,24 @@ class PlacementProgress {
   std::atomic<std::size_t> counted_{0};
   std::atomic<std::size_t> events_{0};  // counts and signals, for wait_until
   std::size_t reported_ = 0;            // on the caller's thread
-  bool started_ = false;
   std::thread::id caller_ = std::this_thread::get_id();
 };
 
 // One stint of a placement's progress: its kStintSteps steps spread over
 // `units` of work (transfers placed) as they are done, and what was not
-// counted by its end counted then. With no progress it counts nothing.
+// counted by its end counted then.
 class ProgressStint {
  public:
-  ProgressStint(PlacementProgress* progress, std::size_t units) noexcept : progress_(progress), units_(units) {}
+  ProgressStint(PlacementProgress& progress, std::size_t units) noexcept : progress_(progress), units_(units) {}
   ProgressStint(const ProgressStint&) = delete;
   ProgressStint& operator=(const ProgressStint&) = delete;
   ~ProgressStint();
 
-  // `units` more done; beyond the stint's own, nothing more counts.
-  void advance(std::size_t units = 1);
+  // One unit more done; beyond the stint's own, nothing more counts.
+  void advance();
 
  private:
-  PlacementProgress* progress_;
+  PlacementProgress& progress_;
   std::size_t units_;
   std::size_t done_ = 0;
   std::size_t counted_ = 0;  // steps

@@ -208,11 +208,20 @@ std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint
   return at_least;
 }
 
-std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
-                          std::uint64_t at_least) {
+namespace {
+
+// True when the resources hold more than kCliquePairs pairs of uses.
+[[nodiscard]] bool too_many_pairs(const std::vector<std::vector<TileUse>>& uses) noexcept {
   std::uint64_t pairs = 0;
   for (const std::vector<TileUse>& resource : uses) pairs += std::uint64_t{resource.size()} * resource.size();
-  if (pairs > kCliquePairs) return at_least;
+  return pairs > kCliquePairs;
+}
+
+}  // namespace
+
+std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                          std::uint64_t at_least) {
+  if (too_many_pairs(uses)) return at_least;
   // Each pair's smallest gaps, either way round, over every resource the two
   // share: once per pair, sorted by pair.
   struct PairGaps {
@@ -400,10 +409,7 @@ template <class Gap>
 
 std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                             std::uint64_t at_least) {
-  if (transfers < 3 || transfers > kConflictTransfers) return at_least;
-  std::uint64_t pairs = 0;
-  for (const std::vector<TileUse>& resource : uses) pairs += std::uint64_t{resource.size()} * resource.size();
-  if (pairs > kCliquePairs) return at_least;
+  if (transfers < 3 || transfers > kConflictTransfers || too_many_pairs(uses)) return at_least;
   const GapTable gap = gap_table(uses, transfers);
   // A set of few members is weighed in every order of them too, once.
   std::uint64_t work = 0;

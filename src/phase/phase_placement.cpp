@@ -445,13 +445,12 @@ namespace {
   // Progress: the given order, the search, then finishing the candidates,
   // each stint spread over the transfers it places.
   detail::PlacementProgress progress(options.progress, detail::order_stints(total, options) + 2);
-  progress.start();
   PhaseResult<FinishedPlacement> given_finished = std::unexpected(PhaseError{});
   std::atomic<bool> settled{false};
   std::atomic<bool> given_done{false};
   const auto finish_given = [&] {
     {
-      detail::ProgressStint stint(&progress, total);
+      detail::ProgressStint stint(progress, total);
       given_finished =
           place_and_finish(*phase, tile_count, given, {}, false, options, [&](std::size_t) { stint.advance(); });
       if (given_finished && given_finished->programs.event_cycles <= *bound) settled = true;
@@ -473,7 +472,7 @@ namespace {
   const std::uint32_t given_length = given_finished->programs.event_cycles;
   std::vector<PhaseResult<FinishedPlacement>> finished;
   {
-    detail::ProgressStint stint(&progress, total);
+    detail::ProgressStint stint(progress, total);
     finished = finish_candidates(*phase, tile_count, std::move(*given_finished), *orders, options,
                                  [&](std::size_t) { stint.advance(); });
   }

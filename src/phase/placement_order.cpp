@@ -280,8 +280,6 @@ struct Chain {
   Priority priority;
   PhaseResult<PlacementOrderTrial> best = std::unexpected(PhaseError{});
   PhaseResult<PlacementOrderTrial> repaired = std::unexpected(PhaseError{});
-  // What the chain's schedules count their transfers into; may be null.
-  ProgressStint* stint = nullptr;
 
   // The shorter of the two (the tries' on a tie); `best` must hold a schedule.
   [[nodiscard]] const PlacementOrderTrial& shortest() const {
@@ -312,14 +310,15 @@ struct Chain {
 // A try made from the chain's best with `seed`; kept when it succeeds and is
 // shorter. In a phase too large for the tries around what ends it, the try
 // keeps the start of the chain's best (kept_before_the_end). A try that fails (an order in which some transfer finds no offset)
-// is passed over: it says nothing about the orders that succeed.
+// is passed over: it says nothing about the orders that succeed. `stint`
+// (here and below; may be null) hears each transfer placed.
 void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, std::uint64_t seed,
-             std::uint32_t jitter) {
+             std::uint32_t jitter, ProgressStint* stint) {
   if (!chain.best) return;
   Priority next = next_priority(chain.priority, *chain.best, seed, jitter);
   const std::vector<PlacedAt> kept = phase.transfers.size() > kRepairTransfers ? kept_before_the_end(*chain.best, jitter)
                                                                                 : std::vector<PlacedAt>{};
-  auto tried = list_schedule(phase, tile_count, next, kept, chain.stint);
+  auto tried = list_schedule(phase, tile_count, next, kept, stint);
   if (!tried || tried->length >= chain.best->length) return;
   chain.best = std::move(tried);
   chain.priority = std::move(next);
@@ -336,7 +335,7 @@ void improve(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count,
 // without a search; the transfers taken out are list scheduled behind it
 // with the chain's priority and a seeded jitter. Kept when shorter.
 void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
-            std::uint64_t seed, std::uint32_t jitter) {
+            std::uint64_t seed, std::uint32_t jitter, ProgressStint* stint) {
   if (!chain.best) return;
   const PlacementOrderTrial& best = chain.shortest();
   const std::vector<std::uint32_t> on_chain = waits.chain(best, chain_slack(jitter));
@@ -370,7 +369,7 @@ void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, 
   for (std::uint32_t i = 0; i < out.size() && jitter > 0; ++i) {
     if (out[i]) next.lead[i] += static_cast<std::int64_t>(rng.below(jitter));
   }
-  auto tried = list_schedule(phase, tile_count, next, kept, chain.stint);
+  auto tried = list_schedule(phase, tile_count, next, kept, stint);
   if (!tried || tried->length >= best.length) return;
   chain.repaired = std::move(tried);
 }
@@ -381,13 +380,13 @@ void repair(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, 
 // its key, so that among transfers ready at once those on the chain of
 // waits that ends the phase go first. Kept beside the tries when shorter.
 void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile_count, const TileWaits& waits,
-                    std::span<const std::uint32_t> spans) {
+                    std::span<const std::uint32_t> spans, ProgressStint* stint) {
   if (!chain.best) return;
   const PlacementOrderTrial& best = chain.shortest();
   const std::vector<std::uint32_t> slack = waits.slacks(best, spans);
   Priority waiting = chain.priority;
   for (std::size_t i = 0; i < slack.size(); ++i) waiting.lead[i] -= slack[i];
-  auto tried = list_schedule(phase, tile_count, waiting, {}, chain.stint);
+  auto tried = list_schedule(phase, tile_count, waiting, {}, stint);
   if (!tried || tried->length >= best.length) return;
   chain.repaired = std::move(tried);
 }
@@ -440,7 +439,7 @@ PhaseResult<PlacementOrderTrial> repaired_schedule(const PreparedPhase& phase, s
   const TileWaits waits(phase, tile_count);
   const std::uint32_t jitter = jitter_of(phase);
   SplitMix64 seeds(seed);
-  for (std::size_t t = 0; t < tries; ++t) repair(chain, phase, tile_count, waits, seeds.next(), jitter);
+  for (std::size_t t = 0; t < tries; ++t) repair(chain, phase, tile_count, waits, seeds.next(), jitter, nullptr);
   return chain.repaired ? std::move(chain.repaired) : std::move(chain.best);
 }
 
@@ -499,16 +498,14 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   const std::size_t round_units = count * (1 + (waits ? 1 + repair_tries : 0));
   const auto run = [&](std::size_t c) {
     if (c == chains.size()) {
-      const ProgressStint searching(&progress, 1);
+      const ProgressStint searching(progress, 1);
       exact = searched_order(phase, tile_count, bound, options.deferred, kEveryOrder, settled);
       return;
     }
     Chain& chain = chains[c];
     {
-      ProgressStint first(&progress, count);
-      chain.stint = &first;
-      if (!settled) chain.best = list_schedule(phase, tile_count, chain.priority, {}, chain.stint);
-      chain.stint = nullptr;
+      ProgressStint first(progress, count);
+      if (!settled) chain.best = list_schedule(phase, tile_count, chain.priority, {}, &first);
     }
     // A round: a perturbed list schedule, a schedule that lets what can wait
     // wait, then tries around what ends the shorter of the chain's best and
@@ -518,22 +515,20 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
              (chain.repaired && chain.repaired->length <= bound);
     };
     for (const std::uint64_t seed : chain_seeds[c]) {
-      ProgressStint round(&progress, round_units);
-      chain.stint = &round;
+      ProgressStint round(progress, round_units);
       if (!at_bound()) {
-        improve(chain, phase, tile_count, seed, jitter);
-        if (waits && !at_bound()) let_slack_wait(chain, phase, tile_count, *waits, spans);
+        improve(chain, phase, tile_count, seed, jitter, &round);
+        if (waits && !at_bound()) let_slack_wait(chain, phase, tile_count, *waits, spans, &round);
         SplitMix64 try_seeds(seed);
         for (std::size_t t = 0; waits && t < repair_tries && !at_bound(); ++t) {
-          repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter);
+          repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter, &round);
         }
       }
-      chain.stint = nullptr;
     }
   };
   for_each_index(items, options.threads, progress, run);
   if (search_tiles > 0) {
-    const ProgressStint searching(&progress, 1);
+    const ProgressStint searching(progress, 1);
     if (!settled) {
       exact = searched_order(phase, tile_count, bound, options.deferred, search_tiles, settled, shortest_of(chains));
     }

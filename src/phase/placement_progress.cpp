@@ -5,11 +5,7 @@
 namespace vexil_exchange::detail {
 
 PlacementProgress::PlacementProgress(const Report& report, std::size_t stints)
-    : report_(report), total_(stints * kStintSteps) {}
-
-void PlacementProgress::start() {
-  if (started_) return;
-  started_ = true;
+    : report_(report), total_(stints * kStintSteps) {
   if (report_) report_(0, total_);
 }
 
@@ -26,13 +22,11 @@ void PlacementProgress::signal() {
 }
 
 void PlacementProgress::finish() {
-  start();
   if (reported_ < total_ && report_) report_(total_, total_);
   reported_ = total_;
 }
 
 void PlacementProgress::report_counted() {
-  start();
   // Stints top up what they did not count, so the count never passes the
   // total; the total itself is heard from finish().
   if (total_ == 0) return;
@@ -42,16 +36,14 @@ void PlacementProgress::report_counted() {
   if (report_) report_(now, total_);
 }
 
-ProgressStint::~ProgressStint() {
-  if (progress_ != nullptr) progress_->count(kStintSteps - counted_);
-}
+ProgressStint::~ProgressStint() { progress_.count(kStintSteps - counted_); }
 
-void ProgressStint::advance(std::size_t units) {
-  if (progress_ == nullptr || counted_ == kStintSteps) return;
-  done_ = std::min(units_, done_ + units);
-  const std::size_t reached = units_ == 0 ? kStintSteps : done_ * kStintSteps / units_;
+void ProgressStint::advance() {
+  if (done_ == units_) return;
+  ++done_;
+  const std::size_t reached = done_ * kStintSteps / units_;
   if (reached <= counted_) return;
-  progress_->count(reached - counted_);
+  progress_.count(reached - counted_);
   counted_ = reached;
 }
 
