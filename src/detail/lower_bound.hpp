@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vexil_exchange::detail {
@@ -51,6 +52,38 @@ struct TileUse {
   std::uint64_t second_start = 0;
   std::uint64_t second_end = 0;
 };
+
+// Two transfers a and b (a < b) on one resource: with d = offset of b -
+// offset of a, the resource allows d <= `b_first` (b's use ends before a's
+// starts) or d >= `a_first` (a's ends before b's starts), nothing between.
+struct Separation {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::int64_t b_first = 0;
+  std::int64_t a_first = 0;
+};
+
+// The separations of every two transfers that share a resource in `uses`
+// (one entry per resource), sorted by pair, and each transfer's span (by
+// transfer). Pairs whose spans add up to no more than `at_least` are left out.
+struct Separations {
+  std::vector<Separation> list;
+  std::vector<std::uint64_t> spans;
+};
+
+[[nodiscard]] Separations separations_of(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least);
+
+// Calls `each(pair)` with the separations of every pair in `sorted`, one
+// pair at a time.
+template <class Each>
+void for_each_pair(std::span<const Separation> sorted, const Each& each) {
+  for (std::size_t first = 0; first < sorted.size();) {
+    std::size_t last = first + 1;
+    while (last < sorted.size() && sorted[last].a == sorted[first].a && sorted[last].b == sorted[first].b) ++last;
+    each(sorted.subspan(first, last - first));
+    first = last;
+  }
+}
 
 // The smallest phase length that any two transfers sharing a tile allow
 // between them, over every pair of uses on one tile (`uses`, one vector per
@@ -104,5 +137,22 @@ inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 // more than kCliquePairs pairs of uses.
 [[nodiscard]] std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                                           std::uint64_t at_least);
+
+// Phases of at most this many transfers get the window term, and it takes
+// at most about kWindowWork steps (a pair's separations weighed, or a task
+// of a resource against another).
+inline constexpr std::size_t kWindowTransfers = 2048;
+inline constexpr std::uint64_t kWindowWork = std::uint64_t{1} << 25;
+
+// For a length L, every transfer's offset lies in a window [0, L - span].
+// Two transfers that share resources keep their offsets to the differences
+// their separations admit, and the uses of one resource are served one at
+// a time: each narrows the windows of the others, and a window that empties
+// shows that no placement lasts at most L. Each half of a window is also
+// tried alone and cut off when it empties another. The least length not so
+// shown impossible, counting up from `at_least`; `at_least` when the phase
+// has more than kWindowTransfers transfers.
+[[nodiscard]] std::uint64_t window_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                                        std::uint64_t at_least);
 
 }  // namespace vexil_exchange::detail

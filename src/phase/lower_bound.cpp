@@ -2,7 +2,8 @@
 // Its terms: each transfer's own span; how long one serial resource of a
 // tile needs at least to serve its uses, with and without interruptions;
 // and how far apart transfers that share tiles must start: two of them, a
-// short sequence, or all those of one resource in turn.
+// short sequence, or all those of one resource in turn. The window term,
+// which lets these act on one another, is in offset_windows.cpp.
 #include "detail/lower_bound.hpp"
 
 #include <algorithm>
@@ -70,16 +71,6 @@ constexpr std::int64_t kNeverSigned = std::numeric_limits<std::int64_t>::max();
   return done[sets - 1] != kNever;
 }
 
-// Two transfers a and b (a < b) on one tile: with d = offset of b - offset
-// of a, the tile allows d <= `b_first` (b's use ends before a's starts) or
-// d >= `a_first` (a's ends before b's starts), nothing between.
-struct Separation {
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
-  std::int64_t b_first = 0;
-  std::int64_t a_first = 0;
-};
-
 [[nodiscard]] std::int64_t signed_cycles(std::uint64_t cycles) noexcept { return static_cast<std::int64_t>(cycles); }
 
 // The separation that `later` going after `earlier`, or before it, asks for,
@@ -135,17 +126,7 @@ struct Separation {
 
 }  // namespace
 
-namespace {
-
-// The separations of every two transfers that share a resource in `uses`
-// (one entry per resource), sorted by pair, and each transfer's span (by
-// transfer). Pairs whose spans add up to no more than `at_least` are left out.
-struct Separations {
-  std::vector<Separation> list;
-  std::vector<std::uint64_t> spans;
-};
-
-[[nodiscard]] Separations separations_of(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
+Separations separations_of(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
   Separations found;
   for (const std::vector<TileUse>& tile : uses) {
     for (std::size_t x = 0; x < tile.size(); ++x) {
@@ -168,16 +149,7 @@ struct Separations {
   return found;
 }
 
-// Calls `each(pair)` for the separations of every pair in `sorted`.
-template <class Each>
-void for_each_pair(std::span<const Separation> sorted, const Each& each) {
-  for (std::size_t first = 0; first < sorted.size();) {
-    std::size_t last = first + 1;
-    while (last < sorted.size() && sorted[last].a == sorted[first].a && sorted[last].b == sorted[first].b) ++last;
-    each(sorted.subspan(first, last - first));
-    first = last;
-  }
-}
+namespace {
 
 // The smallest difference d >= 0 that every separation of one pair admits
 // (d = offset of b - offset of a when `b_later`, else offset of a - offset
@@ -559,6 +531,7 @@ PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
   bound = sequence_span(shared, phase.transfers.size(), bound);
   bound = clique_span(shared, phase.transfers.size(), bound);
   bound = conflict_span(shared, phase.transfers.size(), bound);
+  bound = window_span(shared, phase.transfers.size(), bound);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
 }
 

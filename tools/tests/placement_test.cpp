@@ -77,7 +77,7 @@ TEST(CompilePhase, ExamplesKeepTheirLengths) {
   } cases[] = {
       {"halo", 469, 189, 170},
       {"broadcast", 175, 165, 165},
-      {"paired", 466, 302, 255},
+      {"paired", 466, 273, 272},
       {"random-256", 322, 268, 268},
   };
   for (const auto& c : cases) {

@@ -310,8 +310,9 @@ struct PlacedPhase {
 // horizon of any single transfer relative to its offset; and what two
 // transfers that share tiles, a short sequence of them, all those of one
 // tile's receives or outgoing path, or a set of transfers that exclude one
-// another two by two across tiles, taken in turn, need apart.
-// Transfers appended at explicit offsets through the builder may ignore a
+// another two by two across tiles, taken in turn, need apart; and the least
+// length for which all of these together leave every transfer a window of
+// offsets. Transfers appended at explicit offsets through the builder may ignore a
 // reserved tile's hold and the order of a tile's receives, and beat it.
 [[nodiscard]] PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology,
                                                            std::span<const PhaseTransfer> transfers);

@@ -97,7 +97,7 @@ std::uint64_t best_offsets_span(const std::vector<std::vector<detail::TileUse>>&
   return best;
 }
 
-TEST(LowerBoundTerms, PairsSequencesAndCliquesOfSeparatedTransfersAreNeverAboveTheBestOffsets) {
+TEST(LowerBoundTerms, PairsSequencesCliquesAndWindowsOfSeparatedTransfersAreNeverAboveTheBestOffsets) {
   SplitMix64 rng(0x7365717565636521);  // "sequenc!"
   for (int c = 0; c < 60; ++c) {
     std::vector<std::uint64_t> spans(3);
@@ -117,6 +117,11 @@ TEST(LowerBoundTerms, PairsSequencesAndCliquesOfSeparatedTransfersAreNeverAboveT
     EXPECT_LE(detail::sequence_span(uses, 3, 0), best);
     EXPECT_LE(detail::clique_span(uses, 3, 0), best);
     EXPECT_LE(detail::conflict_span(uses, 3, 0), best);
+    // The windows hold each pair to its admitted differences, so they see
+    // at least what the pair term sees.
+    const std::uint64_t windows = detail::window_span(uses, 3, 0);
+    EXPECT_LE(windows, best);
+    EXPECT_GE(windows, detail::pair_span(uses, 0));
   }
 }
 
@@ -132,6 +137,7 @@ TEST(LowerBoundTerms, TransfersThatOverlapTwoByTwoOnDifferentTilesGoOneAfterAnot
   EXPECT_EQ(detail::pair_span(triangle, 0), 36U);
   EXPECT_EQ(detail::clique_span(triangle, 3, 0), 36U);
   EXPECT_EQ(detail::conflict_span(triangle, 3, 0), best);
+  EXPECT_EQ(detail::window_span(triangle, 3, 0), best);
 }
 
 // Two paired transfers to one pair, 508 and 509: tile 508 selects the source
@@ -158,6 +164,33 @@ TEST(LowerBoundTerms, TwoTransfersCrossingOnAPairWaitForEachOther) {
     best = std::min(best, placed->event_cycles);
   }
   EXPECT_EQ(best, 223U);
+}
+
+// Three transfers on one quad that exclude one another two by two, each pair
+// on a resource of its own: the paired transfer of 1351 holds 1350's
+// outgoing path, which the transfer of 1350 needs; it receives on 1349
+// with the transfer of 1347; and that one sends from 1347 while the
+// transfer of 1350 receives there. Least gaps alone leave room for two of
+// them to overlap; the windows, each offset tried in halves, do not.
+TEST(LowerBoundTerms, ThreeTransfersExcludingOneAnotherOnAQuadWaitInTurn) {
+  const std::vector<PhaseTransfer> triangle = {transfer_of(1351, {1349, 1348}, 18, true),
+                                               transfer_of(1347, {1349}, 51, false),
+                                               transfer_of(1350, {1346, 1347}, 59, false)};
+  const auto bound = phase_lower_bound(board(), triangle);
+  ASSERT_TRUE(bound.has_value()) << bound.error();
+  EXPECT_EQ(*bound, 199U);
+  PlacementOptions given;
+  given.order = PlacementOrder::Given;
+  given.allow_memory_overlap = true;  // only the timing matters here
+  std::vector<std::size_t> order = {0, 1, 2};
+  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+  do {
+    const std::vector<PhaseTransfer> ordered = {triangle[order[0]], triangle[order[1]], triangle[order[2]]};
+    const auto placed = place_phase(board(), ordered, {}, given);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    best = std::min(best, placed->event_cycles);
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(best, 199U);
 }
 
 // No order the builder can place beats the bound: every order of small
