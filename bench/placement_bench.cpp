@@ -297,6 +297,28 @@ void chain_of_waits(benchmark::State& state) {
 
 BENCHMARK(chain_of_waits)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond);
 
+// The lower bound alone, every term included, of the patterns up to the
+// 16384 random multicasts and the wide broadcasts.
+void lower_bound(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const auto& transfers = pattern(which);
+  state.SetLabel(kPatternNames[which]);
+  state.counters["transfers"] = static_cast<double>(transfers.size());
+  std::uint32_t bound = 0;
+  for (auto _ : state) {
+    const auto found = vexil_exchange::phase_lower_bound(board(), transfers);
+    if (!found) {
+      state.SkipWithError(vexil_exchange::to_string(found.error()).c_str());
+      return;
+    }
+    bound = *found;
+    benchmark::DoNotOptimize(bound);
+  }
+  state.counters["bound"] = bound;
+}
+
+BENCHMARK(lower_bound)->DenseRange(0, 12)->Arg(14)->Unit(benchmark::kMillisecond);
+
 // Effort against length and time: a pattern (by number) at effort 0, 4
 // (the default), 16 and 64, on two threads.
 void effort(benchmark::State& state) {
