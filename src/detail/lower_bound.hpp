@@ -11,6 +11,11 @@
 
 namespace vexil_exchange::detail {
 
+// Cycles as a signed count, for differences of offsets.
+[[nodiscard]] inline std::int64_t signed_cycles(std::uint64_t cycles) noexcept {
+  return static_cast<std::int64_t>(cycles);
+}
+
 // One use of a serial resource by one transfer, relative to the transfer's
 // offset: it can start no earlier than `head` (offsets are not negative),
 // lasts `length` cycles, and the transfer goes on for `tail` cycles after it

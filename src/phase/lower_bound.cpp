@@ -71,8 +71,6 @@ constexpr std::int64_t kNeverSigned = std::numeric_limits<std::int64_t>::max();
   return done[sets - 1] != kNever;
 }
 
-[[nodiscard]] std::int64_t signed_cycles(std::uint64_t cycles) noexcept { return static_cast<std::int64_t>(cycles); }
-
 // The separation that `later` going after `earlier`, or before it, asks for,
 // as the smallest offset difference (later - earlier) when it goes after and
 // the largest when it goes before.

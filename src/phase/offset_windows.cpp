@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 
-[[nodiscard]] std::int64_t signed_cycles(std::uint64_t cycles) noexcept { return static_cast<std::int64_t>(cycles); }
-
 // One use of a serial resource: its transfer and its interval relative to
 // the transfer's offset.
 struct Task {
