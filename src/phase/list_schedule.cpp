@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detail/builder_access.hpp"
+#include "detail/offset_floors.hpp"
 #include "detail/switch_gates.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 
@@ -34,6 +35,7 @@ class ListSchedule {
         stint_(stint),
         builder_(PhaseProgramBuilder(tile_count).with_receive_gaps(true)),
         gates_(phase, tile_count),
+        floors_(phase, tile_count),
         waiting_(tile_count),
         to_receive_(tile_count, 0),
         to_send_(tile_count, 0) {
@@ -76,6 +78,7 @@ class ListSchedule {
     while (!queue_.empty()) {
       const QueuedTransfer top = queue_.top();
       queue_.pop();
+      if (raised(top)) continue;
       auto settled = settle(top);
       if (!settled) return std::unexpected(settled.error());
       if (!*settled) continue;
@@ -94,14 +97,15 @@ class ListSchedule {
   }
 
   // The offset the timing rules alone give, searched from the one they gave
-  // the last time: tiles only fill, so it does not fall (now and then it
-  // could, where a receive's teardown was superseded; the transfer then goes
-  // a little later than it might).
+  // the last time, or from the transfer's floor when placements raised it
+  // further: tiles only fill, so it does not fall (now and then it could,
+  // where a receive's teardown was superseded; the transfer then goes a
+  // little later than it might).
   [[nodiscard]] Result<std::uint32_t> timing_bound(std::uint32_t i) {
     const PhaseTransfer& transfer = phase_.transfers[i];
     auto bound = PhaseProgramBuilderAccess::timing_offset(builder_, transfer.source, (*phase_.planned)[i].reserved,
                                                           transfer.receivers, phase_.prepared[i], transfer.words,
-                                                          timing_floor_[i]);
+                                                          std::max(timing_floor_[i], floors_.floor(i)));
     if (bound) timing_floor_[i] = *bound;
     return bound;
   }
@@ -141,8 +145,20 @@ class ListSchedule {
   [[nodiscard]] PhaseResult<void> offer(std::uint32_t i) {
     const auto offset = search(i);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, i, offset.error()});
+    floors_.found(i, *offset);
     queue_.push(queued(i, *offset));
     return {};
+  }
+
+  // Queues the top again behind the next when what was placed since its
+  // last look raised its floor that far (OffsetFloors): no rule is asked.
+  [[nodiscard]] bool raised(const QueuedTransfer& top) {
+    const std::uint32_t floor = floors_.floor(top.transfer);
+    if (floor <= top.offset || queue_.empty()) return false;
+    const QueuedTransfer later = queued(top.transfer, floor);
+    if (!(later < queue_.top())) return false;
+    queue_.push(later);
+    return true;
   }
 
   // The queue's top with its fresh key, when that still comes first; none
@@ -161,6 +177,7 @@ class ListSchedule {
     const auto early = timing_bound(top.transfer);
     if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
     const QueuedTransfer bound = queued(top.transfer, *early);
+    floors_.found(top.transfer, *early);
     if (!queue_.empty() && bound.key != top.key && bound < queue_.top()) {
       queue_.push(bound);
       return std::nullopt;
@@ -168,6 +185,7 @@ class ListSchedule {
     const auto offset = search(top.transfer, *early);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
     const QueuedTransfer fresh = queued(top.transfer, *offset);
+    floors_.found(top.transfer, *offset);
     if (fresh.key != top.key && !queue_.empty() && fresh < queue_.top()) {
       queue_.push(fresh);
       return std::nullopt;
@@ -195,6 +213,7 @@ class ListSchedule {
     trial_.order.push_back(i);
     trial_.ends[i] = timing.horizon;
     trial_.offsets[i] = offset;
+    floors_.placed(i, offset);
     if (stint_ != nullptr) stint_->advance();
     to_send_[transfer.source] -= transfer.words;
     for (const std::uint16_t r : transfer.receivers) to_receive_[r] -= transfer.words;
@@ -219,6 +238,7 @@ class ListSchedule {
   ProgressStint* stint_;  // hears each transfer placed; may be null
   PhaseProgramBuilder builder_;
   SwitchGates gates_;
+  OffsetFloors floors_;
   std::vector<std::vector<std::uint32_t>> waiting_;  // by source: sends not yet ready
   std::priority_queue<QueuedTransfer> queue_;
   std::vector<std::int64_t> to_receive_;  // by tile: words still to receive
