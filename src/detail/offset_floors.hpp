@@ -1,9 +1,10 @@
-// Lower bounds of the offsets of transfers not yet placed, raised by each
-// placement on the tiles they share (offset_floors.cpp). A list schedule
-// keys its queue by them, so a transfer whose tile filled is queued again
-// behind the others without a search of its timing rules.
+// Lower bounds of the offsets of transfers not yet placed, from the uses of
+// each tile that placements made (offset_floors.cpp). A list schedule keys
+// its queue by them, so a transfer whose tiles filled is queued again behind
+// the others without a search of its timing rules.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -13,25 +14,32 @@
 namespace vexil_exchange::detail {
 
 // Two uses of one tile's outgoing path, or of its incoming source selection
-// and payload, never overlap, and a transfer whose use at its floor already
-// reaches past the start of a placed one cannot go before it at any later
-// offset: it goes behind, no earlier than the placed use ends. That raises
-// its floor. A receive goes before a placed one only into a gap (an
-// ordinary receive on another tile than its source), and a send before a
-// placed send when its payload ends before the other starts. Holds, reserved
-// tiles and controls raise offsets further; the floor leaves them to the
+// and payload, never overlap: a use goes before a placed one, ending no later
+// than that one starts, or behind it, starting no earlier than it ends. A
+// receive goes before a placed receive only into a gap (an ordinary receive
+// on another tile than its source), with both its source selection and its
+// payload. The floor of a transfer is the earliest offset from which every
+// use of its tiles keeps that rule with every placed use; holds, reserved
+// tiles and controls raise offsets further, and the floor leaves them to the
 // search.
 class OffsetFloors {
  public:
-  explicit OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count);
+  OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count);
 
+  // The transfer's floor as the placements since it was last found or
+  // cleared raised it: each placed use that its use of a tile at the floor
+  // reaches past the start of moves it behind that use.
   [[nodiscard]] std::uint32_t floor(std::uint32_t transfer) const noexcept { return floor_[transfer]; }
 
   // The offset a search found for the transfer: its floor from now on.
   void found(std::uint32_t transfer, std::uint32_t offset) noexcept { floor_[transfer] = offset; }
 
-  // Raises the floors of the transfers not yet placed that share a tile with
-  // `transfer`, placed at `offset`.
+  // Raises the transfer's floor, from `from` when higher, to the earliest
+  // offset at which its uses clear every placed one, and returns it.
+  std::uint32_t clear(std::uint32_t transfer, std::uint32_t from);
+
+  // Records the uses of `transfer`, placed at `offset`, and raises the
+  // floors of the transfers not yet placed that share its tiles.
   void placed(std::uint32_t transfer, std::uint32_t offset);
 
  private:
@@ -40,6 +48,7 @@ class OffsetFloors {
   // payload (second).
   struct Use {
     std::uint32_t transfer = 0;
+    std::uint16_t tile = 0;
     bool incoming = false;
     bool into_gaps = false;  // a receive that may go into a gap before another
     std::uint32_t first_start = 0;
@@ -47,14 +56,22 @@ class OffsetFloors {
     std::uint32_t second_start = 0;
     std::uint32_t second_end = 0;
   };
+  // A placed use, in cycles.
+  struct Placed {
+    std::uint32_t first_start = 0;
+    std::uint32_t first_end = 0;
+    std::uint32_t second_start = 0;
+    std::uint32_t second_end = 0;
+  };
 
-  void add(std::uint16_t tile, const Use& use);
-  [[nodiscard]] std::int64_t behind(const Use& waiting, const Use& placed, std::int64_t offset) const noexcept;
+  [[nodiscard]] std::uint32_t clear_of_placed(const Use& use, std::uint32_t offset) const;
+  [[nodiscard]] std::uint32_t behind(const Use& waiting, const Placed& placed) const noexcept;
 
-  std::vector<std::uint32_t> floor_;          // by transfer
-  std::vector<bool> done_;                    // by transfer: placed
-  std::vector<std::vector<Use>> on_tile_;     // by tile: the uses of transfers not yet placed
-  std::vector<std::vector<std::pair<std::uint16_t, Use>>> uses_;  // by transfer
+  std::vector<std::uint32_t> floor_;                        // by transfer
+  std::vector<bool> done_;                                  // by transfer: placed
+  std::vector<std::vector<Use>> uses_;                      // by transfer
+  std::vector<std::array<std::vector<Use>, 2>> waiting_;    // by tile and kind: uses not yet placed
+  std::vector<std::array<std::vector<Placed>, 2>> placed_;  // by tile and kind, in cycle order
 };
 
 }  // namespace vexil_exchange::detail

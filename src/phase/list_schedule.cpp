@@ -1,8 +1,8 @@
 #include "detail/list_schedule.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -24,6 +24,47 @@ struct QueuedTransfer {
   friend bool operator<(const QueuedTransfer& a, const QueuedTransfer& b) noexcept {
     return a.key != b.key ? a.key > b.key : a.rank > b.rank;
   }
+};
+
+// The ready transfers, a binary heap with the first to come at its top. A
+// transfer whose key rose goes back in place of the top, one pass down the
+// heap rather than a pop and a push.
+class TransferQueue {
+ public:
+  [[nodiscard]] bool empty() const noexcept { return heap_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return heap_.size(); }
+  [[nodiscard]] const QueuedTransfer& top() const noexcept { return heap_.front(); }
+
+  // The first to come after the top; the queue holds at least two.
+  [[nodiscard]] const QueuedTransfer& next() const noexcept {
+    return heap_.size() == 2 || heap_[2] < heap_[1] ? heap_[1] : heap_[2];
+  }
+
+  void push(const QueuedTransfer& queued) {
+    heap_.push_back(queued);
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+
+  void pop() {
+    std::pop_heap(heap_.begin(), heap_.end());
+    heap_.pop_back();
+  }
+
+  void replace_top(const QueuedTransfer& queued) {
+    std::size_t hole = 0;
+    for (;;) {
+      std::size_t child = 2 * hole + 1;
+      if (child >= heap_.size()) break;
+      if (child + 1 < heap_.size() && heap_[child] < heap_[child + 1]) ++child;
+      if (!(queued < heap_[child])) break;
+      heap_[hole] = heap_[child];
+      hole = child;
+    }
+    heap_[hole] = queued;
+  }
+
+ private:
+  std::vector<QueuedTransfer> heap_;
 };
 
 class ListSchedule {
@@ -77,11 +118,11 @@ class ListSchedule {
     }
     while (!queue_.empty()) {
       const QueuedTransfer top = queue_.top();
-      queue_.pop();
       if (raised(top)) continue;
       auto settled = settle(top);
       if (!settled) return std::unexpected(settled.error());
       if (!*settled) continue;
+      queue_.pop();
       if (auto ok = place(**settled); !ok) return std::unexpected(ok.error());
     }
     for (const auto& state : builder_.tile_states()) trial_.length = std::max(trial_.length, state.event_cycles());
@@ -150,19 +191,31 @@ class ListSchedule {
     return {};
   }
 
-  // Queues the top again behind the next when what was placed since its
-  // last look raised its floor that far (OffsetFloors): no rule is asked.
-  [[nodiscard]] bool raised(const QueuedTransfer& top) {
-    const std::uint32_t floor = floors_.floor(top.transfer);
-    if (floor <= top.offset || queue_.empty()) return false;
-    const QueuedTransfer later = queued(top.transfer, floor);
-    if (!(later < queue_.top())) return false;
-    queue_.push(later);
+  // Puts `fresh`, the top's key now, in the top's place when it comes after
+  // the next in the queue; true when it did.
+  [[nodiscard]] bool behind_the_next(const QueuedTransfer& fresh) {
+    if (queue_.size() < 2 || !(fresh < queue_.next())) return false;
+    queue_.replace_top(fresh);
     return true;
   }
 
-  // The queue's top with its fresh key, when that still comes first; none
-  // when it went back into the queue.
+  // Queues the top again behind the next when what was placed since its
+  // last look raised its key that far: its floor (OffsetFloors), or the
+  // backlogs on its tiles. No rule is asked.
+  [[nodiscard]] bool raised(const QueuedTransfer& top) {
+    const QueuedTransfer now = queued(top.transfer, std::max(top.offset, floors_.floor(top.transfer)));
+    return now.key != top.key && behind_the_next(now);
+  }
+
+  // The same, with the floor cleared of every placed use on the top's tiles.
+  [[nodiscard]] bool cleared(const QueuedTransfer& top) {
+    const std::uint32_t floor = floors_.clear(top.transfer, top.offset);
+    if (floor <= top.offset) return false;
+    return behind_the_next(queued(top.transfer, floor));
+  }
+
+  // The queue's top with its fresh key, when that still comes first (the
+  // caller takes it out); none when it went back into the queue.
   // Offsets mostly grow as the tiles fill and backlogs only shrink, so a
   // key mostly grows: a queued key is a stale lower bound (now and then too
   // large, where the deferred search's SENDPICP stepping settles earlier
@@ -174,22 +227,17 @@ class ListSchedule {
   // The search starts from that bound: the offset the timing rules settle
   // on, where a search from 0 would go on the same way.
   [[nodiscard]] PhaseResult<std::optional<QueuedTransfer>> settle(const QueuedTransfer& top) {
+    if (cleared(top)) return std::nullopt;
     const auto early = timing_bound(top.transfer);
     if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
     const QueuedTransfer bound = queued(top.transfer, *early);
     floors_.found(top.transfer, *early);
-    if (!queue_.empty() && bound.key != top.key && bound < queue_.top()) {
-      queue_.push(bound);
-      return std::nullopt;
-    }
+    if (bound.key != top.key && behind_the_next(bound)) return std::nullopt;
     const auto offset = search(top.transfer, *early);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
     const QueuedTransfer fresh = queued(top.transfer, *offset);
     floors_.found(top.transfer, *offset);
-    if (fresh.key != top.key && !queue_.empty() && fresh < queue_.top()) {
-      queue_.push(fresh);
-      return std::nullopt;
-    }
+    if (fresh.key != top.key && behind_the_next(fresh)) return std::nullopt;
     return fresh;
   }
 
@@ -240,7 +288,7 @@ class ListSchedule {
   SwitchGates gates_;
   OffsetFloors floors_;
   std::vector<std::vector<std::uint32_t>> waiting_;  // by source: sends not yet ready
-  std::priority_queue<QueuedTransfer> queue_;
+  TransferQueue queue_;
   std::vector<std::int64_t> to_receive_;  // by tile: words still to receive
   std::vector<std::int64_t> to_send_;     // by tile: words still to send
   PlacementOrderTrial trial_;

@@ -1,5 +1,6 @@
-// The floors a list schedule keys its queue by: what a placement raises
-// them to never lies past the offset the builder's search finds.
+// The floors a list schedule keys its queue by: neither what a placement
+// raises them to nor what clearing every placed use gives lies past the
+// offset the builder's search finds.
 #include <cstdint>
 #include <vector>
 
@@ -23,7 +24,8 @@ const std::uint16_t kTiles = static_cast<std::uint16_t>(board().tile_count());
 // Places the phase's transfers one by one in a seeded order, each at its
 // earliest offset by the deferred search on a builder that fills receive
 // gaps, and after each placement checks every transfer still to come: its
-// floor does not lie past its earliest offset.
+// floor, raised and then cleared (every other transfer, so that raises also
+// start from cleared floors), does not lie past its earliest offset.
 void check_floors_along_a_placement(const testing::RandomPhase& drawn, std::uint64_t seed) {
   auto phase = detail::prepare_phase(board(), drawn.transfers, drawn.switches);
   ASSERT_TRUE(phase.has_value()) << phase.error();
@@ -57,6 +59,9 @@ void check_floors_along_a_placement(const testing::RandomPhase& drawn, std::uint
       if (!later) continue;
       EXPECT_LE(floors.floor(j), *later) << "transfer " << j << " after transfer " << i << " at " << *offset;
       if (floors.floor(j) > 0) ++raised;
+      if ((i + j) % 2 == 0) {
+        EXPECT_LE(floors.clear(j, 0), *later) << "cleared transfer " << j << " after transfer " << i;
+      }
     }
   }
   // The phases are crowded: placements raise floors.
@@ -84,23 +89,34 @@ TEST(OffsetFloorsProperty, APlacementNeverRaisesAFloorPastTheEarliestOffset) {
   }
 }
 
-// Two receives on one tile: the second goes behind the first, and its floor
-// says so at once, no later than the search.
-TEST(OffsetFloors, APlacedReceiveRaisesTheFloorOfTheNextOnItsTile) {
-  const std::vector<PhaseTransfer> transfers = {testing::ordinary(0, {2}, 10), testing::ordinary(1, {2}, 10)};
+// Three receives of 10 words on tile 2. The second is placed first, 15
+// cycles on; the first then goes into the gap before it, and raises the
+// third's floor behind it, to 10, where the third would meet the second:
+// clearing the floor of every placed use takes it behind the second, to 25,
+// no later than the search.
+TEST(OffsetFloors, ClearingTakesAFloorPastTheUsesThatItsRaisesDidNotMeet) {
+  const std::vector<PhaseTransfer> transfers = {testing::ordinary(0, {2}, 10), testing::ordinary(1, {2}, 10),
+                                                testing::ordinary(3, {2}, 10)};
   auto phase = detail::prepare_phase(board(), transfers, {});
   ASSERT_TRUE(phase.has_value()) << phase.error();
   PhaseProgramBuilder builder = PhaseProgramBuilder(kTiles).with_receive_gaps(true);
   detail::OffsetFloors floors(*phase, kTiles);
-  const auto& first = phase->transfers[0];
-  ASSERT_TRUE(builder.append_transfer_at(first.source, {}, first.receivers, phase->prepared[0], 0, first.words));
-  floors.placed(0, 0);
-  const auto& second = phase->transfers[1];
-  const auto offset = builder.earliest_transfer_offset_deferred(second.source, {}, second.receivers,
-                                                                phase->prepared[1], second.words, 0);
-  ASSERT_TRUE(offset.has_value()) << offset.error();
-  EXPECT_GE(floors.floor(1), 10U);
-  EXPECT_LE(floors.floor(1), *offset);
+  const auto place = [&](std::uint32_t i, std::uint32_t offset) {
+    const PhaseTransfer& t = phase->transfers[i];
+    ASSERT_TRUE(builder.append_transfer_at(t.source, {}, t.receivers, phase->prepared[i], offset, t.words));
+    floors.placed(i, offset);
+  };
+  place(1, 15);
+  EXPECT_EQ(floors.floor(2), 0U);
+  place(0, 0);
+  EXPECT_EQ(floors.floor(2), 10U);
+  const PhaseTransfer& third = phase->transfers[2];
+  const auto earliest = builder.earliest_transfer_offset_deferred(third.source, {}, third.receivers,
+                                                                  phase->prepared[2], third.words, 0);
+  ASSERT_TRUE(earliest.has_value()) << earliest.error();
+  EXPECT_EQ(floors.clear(2, 0), 25U);
+  EXPECT_EQ(floors.floor(2), 25U);
+  EXPECT_LE(25U, *earliest);
 }
 
 }  // namespace
