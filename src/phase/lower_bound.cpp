@@ -375,6 +375,76 @@ template <class Gap>
   }
 }
 
+// The length of any set of transfers: in order of their offsets, each
+// member but the last starts at least its least gap to another member before
+// the next, and the last ends its span after its own offset.
+[[nodiscard]] std::int64_t set_length(std::span<const std::uint32_t> members, const GapTable& gap) {
+  if (members.size() == 1) return gap.spans[members.front()];
+  std::int64_t sum = 0;
+  std::int64_t last = kNeverSigned;
+  for (const std::uint32_t k : members) {
+    std::int64_t least = kNeverSigned;
+    for (const std::uint32_t other : members) {
+      if (other != k) least = std::min(least, gap(k, other));
+    }
+    sum += least;
+    last = std::min(last, gap.spans[k] - least);
+  }
+  return sum + last;
+}
+
+// Climbs from `members` to a longer set, one step at a time: the longest of
+// the sets one transfer more (any that shares a resource with a member), one
+// fewer, or one exchanged for another, while that is longer, the first such
+// set on a tie. `work` counts the members weighed, up to `limit`.
+[[nodiscard]] std::int64_t climbed_length(std::vector<std::uint32_t>& members, const GapTable& gap,
+                                          std::uint64_t& work, std::uint64_t limit) {
+  std::int64_t length = set_length(members, gap);
+  std::vector<std::uint32_t> tried;
+  std::vector<std::uint32_t> best;
+  while (work < limit) {
+    std::vector<std::uint32_t> candidates;
+    for (const std::uint32_t k : members) candidates.insert(candidates.end(), gap.sharing[k].begin(), gap.sharing[k].end());
+    std::ranges::sort(candidates);
+    candidates.erase(std::ranges::unique(candidates).begin(), candidates.end());
+    std::erase_if(candidates, [&](std::uint32_t c) { return std::ranges::find(members, c) != members.end(); });
+    std::int64_t longest = length;
+    best.clear();
+    const auto weigh = [&] {
+      work += tried.size() * tried.size();
+      const std::int64_t with = set_length(tried, gap);
+      if (with <= longest) return;
+      longest = with;
+      best = tried;
+    };
+    for (const std::uint32_t c : candidates) {
+      tried = members;
+      tried.push_back(c);
+      weigh();
+    }
+    for (std::size_t m = 0; m < members.size() && members.size() > 1; ++m) {
+      tried = members;
+      tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(m));
+      weigh();
+      for (const std::uint32_t c : candidates) {
+        tried = members;
+        tried[m] = c;
+        weigh();
+      }
+    }
+    if (best.empty()) break;
+    members = std::move(best);
+    best = {};
+    length = longest;
+  }
+  return length;
+}
+
+// How many of the longest grown sets the conflict term climbs from, and the
+// steps it spends on that, besides kConflictWork.
+inline constexpr std::size_t kClimbedSets = 8;
+inline constexpr std::uint64_t kClimbWork = std::uint64_t{1} << 24;
+
 }  // namespace
 
 std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
@@ -384,15 +454,31 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
   // A set of few members is weighed in every order of them too, once.
   std::uint64_t work = 0;
   std::set<std::vector<std::uint32_t>> sequenced;
-  std::vector<std::uint32_t> members;
-  for (std::uint32_t seed = 0; seed < transfers && work < kConflictWork; ++seed) {
-    std::int64_t length = grown_length(seed, gap, work, members);
-    std::ranges::sort(members);
-    if (members.size() >= 2 && members.size() <= kSequenceTransfers && sequenced.insert(members).second) {
-      work += (std::uint64_t{1} << members.size()) * members.size() * members.size();
-      length = std::max(length, least_sequence(members, gap.spans, gap));
+  const auto sequence = [&](const std::vector<std::uint32_t>& sorted, std::int64_t length) {
+    if (sorted.size() >= 2 && sorted.size() <= kSequenceTransfers && sequenced.insert(sorted).second) {
+      work += (std::uint64_t{1} << sorted.size()) * sorted.size() * sorted.size();
+      length = std::max(length, least_sequence(sorted, gap.spans, gap));
     }
     if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
+  };
+  std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> grown;
+  std::vector<std::uint32_t> members;
+  for (std::uint32_t seed = 0; seed < transfers && work < kConflictWork; ++seed) {
+    const std::int64_t length = grown_length(seed, gap, work, members);
+    std::ranges::sort(members);
+    sequence(members, length);
+    grown.emplace_back(length, members);
+  }
+  // The greedy growth stops at a set that no one transfer more lengthens;
+  // from the longest sets, exchanges and removals climb on.
+  std::ranges::sort(grown, std::greater<>{});
+  grown.erase(std::ranges::unique(grown).begin(), grown.end());
+  std::uint64_t climb_work = 0;
+  for (std::size_t k = 0; k < grown.size() && k < kClimbedSets && climb_work < kClimbWork; ++k) {
+    members = grown[k].second;
+    const std::int64_t length = climbed_length(members, gap, climb_work, kClimbWork);
+    std::ranges::sort(members);
+    sequence(members, length);
   }
   return at_least;
 }

@@ -14,6 +14,7 @@
 #include "support/printers.hpp"
 #include "detail/lower_bound.hpp"
 #include "vexil_exchange/phase/seeded_generator.hpp"
+#include "vexil_exchange/phase/phase_patterns.hpp"
 #include "vexil_exchange/phase/placement.hpp"
 #include "vexil_exchange/topology/topology.hpp"
 
@@ -191,6 +192,29 @@ TEST(LowerBoundTerms, ThreeTransfersExcludingOneAnotherOnAQuadWaitInTurn) {
     best = std::min(best, placed->event_cycles);
   } while (std::next_permutation(order.begin(), order.end()));
   EXPECT_EQ(best, 199U);
+}
+
+// Fifty multicasts of up to 100 words to up to 12 of 40 tiles: their
+// receivers meet two by two on many tiles, so long sets of them exclude one
+// another. Growing a set one transfer at a time stops at 864 cycles; the
+// sets that exchanges and removals climb to from there reach further, and
+// stay below what the phase compiles to.
+TEST(LowerBoundTerms, SetsOfWideMulticastsClimbPastWhereGrowingThemStops) {
+  GenerateOptions options;
+  options.pattern = "random";
+  options.transfers = 50;
+  options.tiles = 40;
+  options.max_receivers = 12;
+  options.words = 100;
+  options.seed = 6;
+  const auto file = generate_phase(options);
+  ASSERT_TRUE(file.has_value());
+  const auto bound = phase_lower_bound(board(), file->transfers);
+  ASSERT_TRUE(bound.has_value()) << bound.error();
+  EXPECT_GE(*bound, 950U);
+  const auto placed = place_phase(board(), file->transfers, file->base_switches, {});
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  EXPECT_LE(*bound, placed->event_cycles);
 }
 
 // No order the builder can place beats the bound: every order of small
