@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "detail/phase_placement.hpp"
@@ -64,8 +63,13 @@ class OffsetFloors {
     std::uint32_t second_end = 0;
   };
 
-  [[nodiscard]] std::uint32_t clear_of_placed(const Use& use, std::uint32_t offset) const;
-  [[nodiscard]] std::uint32_t behind(const Use& waiting, const Placed& placed) const noexcept;
+  // The rule: `use` at `offset` goes before `placed`; the least offset at
+  // which it goes behind it.
+  [[nodiscard]] static bool goes_before(const Use& use, std::uint64_t offset, const Placed& placed) noexcept;
+  [[nodiscard]] static std::uint64_t offset_behind(const Use& use, const Placed& placed) noexcept;
+  // The least offset from `from` at which `use` keeps the rule with every
+  // use placed on its tile.
+  [[nodiscard]] std::uint32_t clear_of_placed(const Use& use, std::uint32_t from) const;
 
   std::vector<std::uint32_t> floor_;                        // by transfer
   std::vector<bool> done_;                                  // by transfer: placed

@@ -3,6 +3,8 @@
 #include "detail/offset_floors.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "vexil_exchange/schedule/receive.hpp"
 
@@ -34,36 +36,33 @@ OffsetFloors::OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count)
   }
 }
 
-std::uint32_t OffsetFloors::clear_of_placed(const Use& use, std::uint32_t offset) const {
-  const std::vector<Placed>& placed = placed_[use.tile][use.incoming ? 1 : 0];
-  // The use goes behind every placed use that ends by its own start: a
-  // prefix of them, as placed uses end in the order they start.
-  const auto behind = [&](const Placed& p, std::uint64_t at) {
-    return p.first_end <= at + use.first_start && (!use.incoming || p.second_end <= at + use.second_start);
-  };
-  std::uint64_t at = offset;
-  auto next = std::ranges::partition_point(placed, [&](const Placed& p) { return behind(p, at); });
-  for (; next != placed.end(); ++next) {
-    const bool before = at + use.first_end <= next->first_start &&
-                        (!use.incoming || (use.into_gaps && at + use.second_end <= next->second_start));
-    if (before) break;
-    // Behind this one, then.
-    at = std::max<std::uint64_t>(at, next->first_end - std::min(next->first_end, use.first_start));
-    if (use.incoming) at = std::max<std::uint64_t>(at, next->second_end - std::min(next->second_end, use.second_start));
-  }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(at, UINT32_MAX));
+namespace {
+
+constexpr std::uint64_t kLastOffset = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+bool OffsetFloors::goes_before(const Use& use, std::uint64_t offset, const Placed& placed) noexcept {
+  if (offset + use.first_end > placed.first_start) return false;
+  return !use.incoming || (use.into_gaps && offset + use.second_end <= placed.second_start);
 }
 
-std::uint32_t OffsetFloors::behind(const Use& waiting, const Placed& placed) const noexcept {
-  const std::uint64_t at = floor_[waiting.transfer];
-  const bool before = at + waiting.first_end <= placed.first_start &&
-                      (!waiting.incoming || (waiting.into_gaps && at + waiting.second_end <= placed.second_start));
-  if (before) return floor_[waiting.transfer];
-  std::uint64_t later = std::max<std::uint64_t>(at, placed.first_end - std::min(placed.first_end, waiting.first_start));
-  if (waiting.incoming) {
-    later = std::max<std::uint64_t>(later, placed.second_end - std::min(placed.second_end, waiting.second_start));
+std::uint64_t OffsetFloors::offset_behind(const Use& use, const Placed& placed) noexcept {
+  std::uint64_t offset = placed.first_end - std::min(placed.first_end, use.first_start);
+  if (use.incoming) offset = std::max<std::uint64_t>(offset, placed.second_end - std::min(placed.second_end, use.second_start));
+  return offset;
+}
+
+std::uint32_t OffsetFloors::clear_of_placed(const Use& use, std::uint32_t from) const {
+  const std::vector<Placed>& placed = placed_[use.tile][use.incoming ? 1 : 0];
+  // The use at `from` goes behind every placed use that ends by its own
+  // start: a prefix of them, as placed uses end in the order they start.
+  std::uint64_t offset = from;
+  auto next = std::ranges::partition_point(placed, [&](const Placed& p) { return offset_behind(use, p) <= offset; });
+  for (; next != placed.end() && !goes_before(use, offset, *next); ++next) {
+    offset = std::max(offset, offset_behind(use, *next));
   }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(later, UINT32_MAX));
+  return static_cast<std::uint32_t>(std::min(offset, kLastOffset));
 }
 
 std::uint32_t OffsetFloors::clear(std::uint32_t transfer, std::uint32_t from) {
@@ -95,7 +94,11 @@ void OffsetFloors::placed(std::uint32_t transfer, std::uint32_t offset) {
         waiting.pop_back();
         continue;
       }
-      floor_[waiting[k].transfer] = behind(waiting[k], at);
+      const Use& other = waiting[k];
+      if (!goes_before(other, floor_[other.transfer], at)) {
+        floor_[other.transfer] = static_cast<std::uint32_t>(
+            std::min(std::max<std::uint64_t>(floor_[other.transfer], offset_behind(other, at)), kLastOffset));
+      }
       ++k;
     }
   }
