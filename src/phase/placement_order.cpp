@@ -26,8 +26,10 @@
 namespace vexil_exchange::detail {
 namespace {
 
-// The chains of list schedules and their improvement rounds.
-inline constexpr std::size_t kChains = 3;
+// The chains of list schedules; the improvement rounds go to the first
+// kImprovedChains of them in turn.
+inline constexpr std::size_t kChains = 4;
+inline constexpr std::size_t kImprovedChains = 3;
 
 // The tries around what ends the phase: a transfer waited for another on a
 // shared tile when its use began at most kChainSlack cycles (or the jitter,
@@ -457,12 +459,16 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
   }
 
-  // Three chains of tries. Two start from the earliest start among ready
+  // Four chains of tries. Two start from the earliest start among ready
   // transfers, weighing the tiles' backlogs fully or by a quarter; the third
   // does the same within colour classes taken one after another, which suits
-  // regular patterns where neighbours contend. Each chain then tries
+  // regular patterns where neighbours contend. Each of these then tries
   // perturbations of its best, every try with a seed of its own drawn in a
   // fixed order, so the chains come out the same on any number of threads.
+  // The fourth weighs the backlogs by half and offers its first schedule
+  // alone: which weight suits a phase varies from phase to phase, and on
+  // the patterns measured one more first schedule found more than one more
+  // round did.
   std::vector<Chain> chains(kChains);
   const std::vector<std::uint32_t> spans = own_spans(phase);
   chains[0].priority = first_priority(phase, spans);
@@ -472,11 +478,13 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   const auto classes = contention_classes(phase, tile_count);
   chains[2].priority.delay.resize(classes.size());
   for (std::size_t i = 0; i < classes.size(); ++i) chains[2].priority.delay[i] = std::int64_t{classes[i]} << 32;
+  chains[3].priority = chains[0].priority;
+  chains[3].priority.backlog_shift = 1;
 
   const std::uint32_t jitter = jitter_of(phase);
   SplitMix64 seeds(options.seed);
   std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
-  for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % chains.size()].push_back(seeds.next());
+  for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % kImprovedChains].push_back(seeds.next());
 
   const std::size_t repair_tries =
       std::min<std::size_t>(kRepairTries, kRepairTransfers / std::max<std::size_t>(phase.transfers.size(), 1));
