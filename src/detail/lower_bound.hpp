@@ -125,7 +125,8 @@ inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 18;
 
 // Phases of at most this many transfers get the conflict term, and it
 // takes at most about kConflictWork steps (a member weighed against a
-// transfer, or a step of an order of a set) in all.
+// transfer, or a step of an order of a set) in all, and its climbs about
+// 2^24 more.
 inline constexpr std::size_t kConflictTransfers = 2048;
 inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 
@@ -135,8 +136,10 @@ inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 // when they share nothing). Sets of transfers that exclude one another
 // across different tiles, such as wide multicasts that overlap two by two,
 // are grown from each transfer by adding the transfer that raises the
-// length most; a set of at most kSequenceTransfers members is also weighed
-// in every order of its members, as sequence_span weighs a whole phase.
+// length most, and from the longest of those sets climb on by adding,
+// removing or exchanging one transfer at a time while that lengthens them;
+// a set of at most kSequenceTransfers members is also weighed in every
+// order of its members, as sequence_span weighs a whole phase.
 // The largest such length, or `at_least` when larger, the
 // phase has more than kConflictTransfers transfers, or its resources hold
 // more than kCliquePairs pairs of uses.

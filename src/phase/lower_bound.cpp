@@ -312,12 +312,31 @@ template <class Gap>
   return *std::ranges::min_element(rest[sets - 1]);
 }
 
+// The length of any set of transfers: in order of their offsets, each
+// member but the last starts at least its least gap to another member before
+// the next, and the last ends its span after its own offset.
+[[nodiscard]] std::int64_t set_length(std::span<const std::uint32_t> members, const GapTable& gap) {
+  if (members.size() == 1) return gap.spans[members.front()];
+  std::int64_t sum = 0;
+  std::int64_t last = kNeverSigned;
+  for (const std::uint32_t k : members) {
+    std::int64_t least = kNeverSigned;
+    for (const std::uint32_t other : members) {
+      if (other != k) least = std::min(least, gap(k, other));
+    }
+    sum += least;
+    last = std::min(last, gap.spans[k] - least);
+  }
+  return sum + last;
+}
+
 // The length of the set grown from `seed`: the transfer added next is the
 // one whose coming raises the length most (the members' least gaps may fall
 // to it, and its own is its least gap to any member), until none does; on a
 // tie the lowest numbered. A transfer that shares nothing with any member
 // has no gap to one and cannot raise the length, so only those that share a
 // resource with a member are weighed. `work` counts the members weighed.
+// The length is set_length's, kept up to date one member at a time.
 [[nodiscard]] std::int64_t grown_length(std::uint32_t seed, const GapTable& gap, std::uint64_t& work,
                                         std::vector<std::uint32_t>& members) {
   const std::span<const std::int64_t> spans = gap.spans;
@@ -373,24 +392,6 @@ template <class Gap>
     join(chosen, own);
     length = best;
   }
-}
-
-// The length of any set of transfers: in order of their offsets, each
-// member but the last starts at least its least gap to another member before
-// the next, and the last ends its span after its own offset.
-[[nodiscard]] std::int64_t set_length(std::span<const std::uint32_t> members, const GapTable& gap) {
-  if (members.size() == 1) return gap.spans[members.front()];
-  std::int64_t sum = 0;
-  std::int64_t last = kNeverSigned;
-  for (const std::uint32_t k : members) {
-    std::int64_t least = kNeverSigned;
-    for (const std::uint32_t other : members) {
-      if (other != k) least = std::min(least, gap(k, other));
-    }
-    sum += least;
-    last = std::min(last, gap.spans[k] - least);
-  }
-  return sum + last;
 }
 
 // Climbs from `members` to a longer set, one step at a time: the longest of
