@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "detail/phase_placement.hpp"
@@ -71,11 +72,16 @@ class OffsetFloors {
   // use placed on its tile.
   [[nodiscard]] std::uint32_t clear_of_placed(const Use& use, std::uint32_t from) const;
 
-  std::vector<std::uint32_t> floor_;                        // by transfer
-  std::vector<bool> done_;                                  // by transfer: placed
-  std::vector<std::vector<Use>> uses_;                      // by transfer
-  std::vector<std::array<std::vector<Use>, 2>> waiting_;    // by tile and kind: uses not yet placed
-  std::vector<std::array<std::vector<Placed>, 2>> placed_;  // by tile and kind, in cycle order
+  [[nodiscard]] std::span<const Use> uses_of(std::uint32_t transfer) const noexcept {
+    return std::span<const Use>(uses_).subspan(first_use_[transfer], first_use_[transfer + 1] - first_use_[transfer]);
+  }
+
+  std::vector<std::uint32_t> floor_;                                   // by transfer
+  std::vector<bool> done_;                                             // by transfer: placed
+  std::vector<Use> uses_;                                              // every transfer's, one after another
+  std::vector<std::uint32_t> first_use_;                               // by transfer, and one past the last
+  std::vector<std::array<std::vector<std::uint32_t>, 2>> waiting_;     // by tile and kind: uses not yet placed
+  std::vector<std::array<std::vector<Placed>, 2>> placed_;             // by tile and kind, in cycle order
 };
 
 }  // namespace vexil_exchange::detail

@@ -13,15 +13,15 @@ namespace vexil_exchange::detail {
 OffsetFloors::OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count)
     : floor_(phase.transfers.size(), 0),
       done_(phase.transfers.size(), false),
-      uses_(phase.transfers.size()),
       waiting_(tile_count),
       placed_(tile_count) {
+  first_use_.reserve(phase.transfers.size() + 1);
   for (std::uint32_t i = 0; i < phase.transfers.size(); ++i) {
+    first_use_.push_back(static_cast<std::uint32_t>(uses_.size()));
     const PhaseTransfer& transfer = phase.transfers[i];
     const ScheduledPayloadTiming& sender = phase.prepared[i].sender;
-    std::vector<Use>& uses = uses_[i];
     if (transfer.source < tile_count) {
-      uses.push_back({i, transfer.source, false, false, sender.payload_start, sender.payload_end, 0, 0});
+      uses_.push_back({i, transfer.source, false, false, sender.payload_start, sender.payload_end, 0, 0});
     }
     for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
       const ReceiveRowTiming& row = phase.prepared[i].receivers[r];
@@ -29,11 +29,12 @@ OffsetFloors::OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count)
       if (!source || !row.pointer_cycles || transfer.receivers[r] >= tile_count) continue;
       const bool into_gaps = transfer.receivers[r] != transfer.source && row.mode == ReceiveMode::Ordinary &&
                              row.source_cycles.has_value();
-      uses.push_back({i, transfer.receivers[r], true, into_gaps, *source, *source + transfer.words, *row.pointer_cycles,
-                      *row.pointer_cycles + transfer.words});
+      uses_.push_back({i, transfer.receivers[r], true, into_gaps, *source, *source + transfer.words,
+                       *row.pointer_cycles, *row.pointer_cycles + transfer.words});
     }
-    for (const Use& use : uses) waiting_[use.tile][use.incoming ? 1 : 0].push_back(use);
   }
+  first_use_.push_back(static_cast<std::uint32_t>(uses_.size()));
+  for (std::uint32_t u = 0; u < uses_.size(); ++u) waiting_[uses_[u].tile][uses_[u].incoming ? 1 : 0].push_back(u);
 }
 
 namespace {
@@ -66,7 +67,7 @@ std::uint32_t OffsetFloors::clear_of_placed(const Use& use, std::uint32_t from) 
 }
 
 std::uint32_t OffsetFloors::clear(std::uint32_t transfer, std::uint32_t from) {
-  const std::vector<Use>& uses = uses_[transfer];
+  const std::span<const Use> uses = uses_of(transfer);
   // Each tile in turn raises the offset; the one that every tile in a row
   // leaves unchanged clears them all.
   std::uint32_t offset = std::max(from, floor_[transfer]);
@@ -81,20 +82,20 @@ std::uint32_t OffsetFloors::clear(std::uint32_t transfer, std::uint32_t from) {
 
 void OffsetFloors::placed(std::uint32_t transfer, std::uint32_t offset) {
   done_[transfer] = true;
-  for (const Use& use : uses_[transfer]) {
+  for (const Use& use : uses_of(transfer)) {
     const std::size_t kind = use.incoming ? 1 : 0;
     std::vector<Placed>& placed = placed_[use.tile][kind];
     const Placed at{offset + use.first_start, offset + use.first_end, offset + use.second_start,
                     offset + use.second_end};
     placed.insert(std::ranges::upper_bound(placed, at.first_start, {}, &Placed::first_start), at);
-    std::vector<Use>& waiting = waiting_[use.tile][kind];
+    std::vector<std::uint32_t>& waiting = waiting_[use.tile][kind];
     for (std::size_t k = 0; k < waiting.size();) {
-      if (done_[waiting[k].transfer]) {
+      const Use& other = uses_[waiting[k]];
+      if (done_[other.transfer]) {
         waiting[k] = waiting.back();
         waiting.pop_back();
         continue;
       }
-      const Use& other = waiting[k];
       if (!goes_before(other, floor_[other.transfer], at)) {
         floor_[other.transfer] = static_cast<std::uint32_t>(
             std::min(std::max<std::uint64_t>(floor_[other.transfer], offset_behind(other, at)), kLastOffset));
