@@ -1,7 +1,9 @@
 // The floors a list schedule keys its queue by: neither what a placement
 // raises them to nor what clearing every placed use gives lies past the
 // offset the builder's search finds.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,7 +72,7 @@ void check_floors_along_a_placement(const testing::RandomPhase& drawn, std::uint
   }
 }
 
-TEST(OffsetFloorsProperty, APlacementNeverRaisesAFloorPastTheEarliestOffset) {
+TEST(OffsetFloorsProperty, NoRaisedOrClearedFloorLiesPastTheEarliestOffset) {
   SplitMix64 seeds(0x666c6f6f7273);  // "floors"
   for (int c = 0; c < 60; ++c) {
     const std::uint64_t seed = seeds.next();
