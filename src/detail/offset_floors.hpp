@@ -34,9 +34,9 @@ class OffsetFloors {
   // The offset a search found for the transfer: its floor from now on.
   void found(std::uint32_t transfer, std::uint32_t offset) noexcept { floor_[transfer] = offset; }
 
-  // Raises the transfer's floor, from `from` when higher, to the earliest
-  // offset at which its uses clear every placed one, and returns it.
-  std::uint32_t clear(std::uint32_t transfer, std::uint32_t from);
+  // Raises the transfer's floor to the earliest offset at which its uses
+  // clear every placed one, and returns it.
+  std::uint32_t clear(std::uint32_t transfer);
 
   // Records the uses of `transfer`, placed at `offset`, and raises the
   // floors of the transfers not yet placed that share its tiles.

@@ -137,17 +137,17 @@ class ListSchedule {
                                                       transfer.receivers, phase_.prepared[i], transfer.words, from);
   }
 
-  // The offset the timing rules alone give, searched from the one they gave
-  // the last time, or from the transfer's floor when placements raised it
-  // further: tiles only fill, so it does not fall (now and then it could,
-  // where a receive's teardown was superseded; the transfer then goes a
-  // little later than it might).
+  // The offset the timing rules alone give, searched from the transfer's
+  // floor (what they or the search gave the last time, or higher where
+  // placements raised it), and its floor from now on: tiles only fill, so
+  // it does not fall (now and then it could, where a receive's teardown was
+  // superseded; the transfer then goes a little later than it might).
   [[nodiscard]] Result<std::uint32_t> timing_bound(std::uint32_t i) {
     const PhaseTransfer& transfer = phase_.transfers[i];
     auto bound = PhaseProgramBuilderAccess::timing_offset(builder_, transfer.source, (*phase_.planned)[i].reserved,
                                                           transfer.receivers, phase_.prepared[i], transfer.words,
-                                                          std::max(timing_floor_[i], floors_.floor(i)));
-    if (bound) timing_floor_[i] = *bound;
+                                                          floors_.floor(i));
+    if (bound) floors_.found(i, *bound);
     return bound;
   }
 
@@ -200,16 +200,17 @@ class ListSchedule {
   }
 
   // Queues the top again behind the next when what was placed since its
-  // last look raised its key that far: its floor (OffsetFloors), or the
-  // backlogs on its tiles. No rule is asked.
+  // last look raised its key that far: its floor (OffsetFloors, never below
+  // the offset it was queued at), or the backlogs on its tiles. No rule is
+  // asked.
   [[nodiscard]] bool raised(const QueuedTransfer& top) {
-    const QueuedTransfer now = queued(top.transfer, std::max(top.offset, floors_.floor(top.transfer)));
+    const QueuedTransfer now = queued(top.transfer, floors_.floor(top.transfer));
     return now.key != top.key && behind_the_next(now);
   }
 
   // The same, with the floor cleared of every placed use on the top's tiles.
   [[nodiscard]] bool cleared(const QueuedTransfer& top) {
-    const std::uint32_t floor = floors_.clear(top.transfer, top.offset);
+    const std::uint32_t floor = floors_.clear(top.transfer);
     if (floor <= top.offset) return false;
     return behind_the_next(queued(top.transfer, floor));
   }
@@ -231,7 +232,6 @@ class ListSchedule {
     const auto early = timing_bound(top.transfer);
     if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
     const QueuedTransfer bound = queued(top.transfer, *early);
-    floors_.found(top.transfer, *early);
     if (bound.key != top.key && behind_the_next(bound)) return std::nullopt;
     const auto offset = search(top.transfer, *early);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
@@ -292,7 +292,6 @@ class ListSchedule {
   std::vector<std::int64_t> to_receive_;  // by tile: words still to receive
   std::vector<std::int64_t> to_send_;     // by tile: words still to send
   PlacementOrderTrial trial_;
-  std::vector<std::uint32_t> timing_floor_ = std::vector<std::uint32_t>(phase_.transfers.size(), 0);  // by transfer
 };
 
 }  // namespace

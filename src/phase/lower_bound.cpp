@@ -180,6 +180,27 @@ std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint
 
 namespace {
 
+// The length of any set of transfers: in order of their offsets, each
+// member but the last starts at least its least gap to another member
+// (`gap(i, j)`, the least j starts after i) before the next, and the last
+// ends its span after its own offset.
+template <class Gap>
+[[nodiscard]] std::int64_t set_length(std::span<const std::uint32_t> members, std::span<const std::int64_t> spans,
+                                      const Gap& gap) {
+  if (members.size() == 1) return spans[members.front()];
+  std::int64_t sum = 0;
+  std::int64_t last = kNeverSigned;
+  for (const std::uint32_t k : members) {
+    std::int64_t least = kNeverSigned;
+    for (const std::uint32_t other : members) {
+      if (other != k) least = std::min(least, gap(k, other));
+    }
+    sum += least;
+    last = std::min(last, spans[k] - least);
+  }
+  return sum + last;
+}
+
 // True when the resources hold more than kCliquePairs pairs of uses.
 [[nodiscard]] bool too_many_pairs(const std::vector<std::vector<TileUse>>& uses) noexcept {
   std::uint64_t pairs = 0;
@@ -208,37 +229,22 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
   });
   // The smallest gap from i to j starting after it (0 for a pair that
   // excludes nothing).
-  const auto gap = [&](std::uint32_t i, std::uint32_t j) -> std::uint64_t {
+  const auto gap = [&](std::uint32_t i, std::uint32_t j) -> std::int64_t {
     const std::pair key{std::min(i, j), std::max(i, j)};
     const auto at = std::ranges::lower_bound(gaps, key, {}, [](const PairGaps& g) { return std::pair{g.a, g.b}; });
     if (at == gaps.end() || at->a != key.first || at->b != key.second) return 0;
-    return j == at->b ? at->b_after_a : at->a_after_b;
+    return signed_cycles(j == at->b ? at->b_after_a : at->a_after_b);
   };
-  std::vector<std::uint64_t> spans = found.spans;
-  spans.resize(transfers, 0);
+  std::vector<std::int64_t> spans(transfers, 0);
+  for (std::size_t k = 0; k < found.spans.size(); ++k) spans[k] = signed_cycles(found.spans[k]);
   std::vector<std::uint32_t> members;
-  std::vector<std::uint64_t> least;
   for (const std::vector<TileUse>& resource : uses) {
     members.clear();
     for (const TileUse& use : resource) members.push_back(use.transfer);
     std::ranges::sort(members);
     members.erase(std::ranges::unique(members).begin(), members.end());
     if (members.size() < 2) continue;
-    least.assign(members.size(), kNever);
-    for (std::size_t x = 0; x < members.size(); ++x) {
-      for (std::size_t y = x + 1; y < members.size(); ++y) {
-        least[x] = std::min(least[x], gap(members[x], members[y]));
-        least[y] = std::min(least[y], gap(members[y], members[x]));
-      }
-    }
-    // The last transfer ends its own span after its offset.
-    std::int64_t length = 0;
-    std::int64_t last = kNeverSigned;
-    for (std::size_t x = 0; x < members.size(); ++x) {
-      length += signed_cycles(least[x]);
-      last = std::min(last, signed_cycles(spans[members[x]]) - signed_cycles(least[x]));
-    }
-    length += last;
+    const std::int64_t length = set_length(members, spans, gap);
     if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
   }
   return at_least;
@@ -312,24 +318,6 @@ template <class Gap>
   return *std::ranges::min_element(rest[sets - 1]);
 }
 
-// The length of any set of transfers: in order of their offsets, each
-// member but the last starts at least its least gap to another member before
-// the next, and the last ends its span after its own offset.
-[[nodiscard]] std::int64_t set_length(std::span<const std::uint32_t> members, const GapTable& gap) {
-  if (members.size() == 1) return gap.spans[members.front()];
-  std::int64_t sum = 0;
-  std::int64_t last = kNeverSigned;
-  for (const std::uint32_t k : members) {
-    std::int64_t least = kNeverSigned;
-    for (const std::uint32_t other : members) {
-      if (other != k) least = std::min(least, gap(k, other));
-    }
-    sum += least;
-    last = std::min(last, gap.spans[k] - least);
-  }
-  return sum + last;
-}
-
 // The length of the set grown from `seed`: the transfer added next is the
 // one whose coming raises the length most (the members' least gaps may fall
 // to it, and its own is its least gap to any member), until none does; on a
@@ -400,7 +388,7 @@ template <class Gap>
 // set on a tie. `work` counts the members weighed, up to `limit`.
 [[nodiscard]] std::int64_t climbed_length(std::vector<std::uint32_t>& members, const GapTable& gap,
                                           std::uint64_t& work, std::uint64_t limit) {
-  std::int64_t length = set_length(members, gap);
+  std::int64_t length = set_length(members, gap.spans, gap);
   std::vector<std::uint32_t> tried;
   std::vector<std::uint32_t> best;
   while (work < limit) {
@@ -413,7 +401,7 @@ template <class Gap>
     best.clear();
     const auto weigh = [&] {
       work += tried.size() * tried.size();
-      const std::int64_t with = set_length(tried, gap);
+      const std::int64_t with = set_length(tried, gap.spans, gap);
       if (with <= longest) return;
       longest = with;
       best = tried;
@@ -435,7 +423,6 @@ template <class Gap>
     }
     if (best.empty()) break;
     members = std::move(best);
-    best = {};
     length = longest;
   }
   return length;

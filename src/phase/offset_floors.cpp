@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 #include "vexil_exchange/schedule/receive.hpp"
+#include "vexil_exchange/schedule/schedule.hpp"
 
 namespace vexil_exchange::detail {
 
@@ -25,7 +25,7 @@ OffsetFloors::OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count)
     }
     for (std::size_t r = 0; r < transfer.receivers.size(); ++r) {
       const ReceiveRowTiming& row = phase.prepared[i].receivers[r];
-      const std::optional<std::uint32_t> source = row.source_cycles ? row.source_cycles : row.format_start_cycles;
+      const auto source = receive_source_start(row, 0);
       if (!source || !row.pointer_cycles || transfer.receivers[r] >= tile_count) continue;
       const bool into_gaps = transfer.receivers[r] != transfer.source && row.mode == ReceiveMode::Ordinary &&
                              row.source_cycles.has_value();
@@ -66,11 +66,11 @@ std::uint32_t OffsetFloors::clear_of_placed(const Use& use, std::uint32_t from) 
   return static_cast<std::uint32_t>(std::min(offset, kLastOffset));
 }
 
-std::uint32_t OffsetFloors::clear(std::uint32_t transfer, std::uint32_t from) {
+std::uint32_t OffsetFloors::clear(std::uint32_t transfer) {
   const std::span<const Use> uses = uses_of(transfer);
   // Each tile in turn raises the offset; the one that every tile in a row
   // leaves unchanged clears them all.
-  std::uint32_t offset = std::max(from, floor_[transfer]);
+  std::uint32_t offset = floor_[transfer];
   for (std::size_t k = 0, cleared = 0; cleared < uses.size(); k = k + 1 == uses.size() ? 0 : k + 1) {
     const std::uint32_t next = clear_of_placed(uses[k], offset);
     cleared = next == offset ? cleared + 1 : 1;

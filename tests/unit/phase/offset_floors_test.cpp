@@ -62,7 +62,7 @@ void check_floors_along_a_placement(const testing::RandomPhase& drawn, std::uint
       EXPECT_LE(floors.floor(j), *later) << "transfer " << j << " after transfer " << i << " at " << *offset;
       if (floors.floor(j) > 0) ++raised;
       if ((i + j) % 2 == 0) {
-        EXPECT_LE(floors.clear(j, 0), *later) << "cleared transfer " << j << " after transfer " << i;
+        EXPECT_LE(floors.clear(j), *later) << "cleared transfer " << j << " after transfer " << i;
       }
     }
   }
@@ -116,7 +116,7 @@ TEST(OffsetFloors, ClearingTakesAFloorPastTheUsesThatItsRaisesDidNotMeet) {
   const auto earliest = builder.earliest_transfer_offset_deferred(third.source, {}, third.receivers,
                                                                   phase->prepared[2], third.words, 0);
   ASSERT_TRUE(earliest.has_value()) << earliest.error();
-  EXPECT_EQ(floors.clear(2, 0), 25U);
+  EXPECT_EQ(floors.clear(2), 25U);
   EXPECT_EQ(floors.floor(2), 25U);
   EXPECT_LE(25U, *earliest);
 }
