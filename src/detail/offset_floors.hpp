@@ -80,7 +80,9 @@ class OffsetFloors {
   std::vector<bool> done_;                                             // by transfer: placed
   std::vector<Use> uses_;                                              // every transfer's, one after another
   std::vector<std::uint32_t> first_use_;                               // by transfer, and one past the last
-  std::vector<std::array<std::vector<std::uint32_t>, 2>> waiting_;     // by tile and kind: uses not yet placed
+  // By tile and kind, the uses not yet placed, each a copy, so that a
+  // placement reads those of its tiles one after another.
+  std::vector<std::array<std::vector<Use>, 2>> waiting_;
   std::vector<std::array<std::vector<Placed>, 2>> placed_;             // by tile and kind, in cycle order
 };
 

@@ -67,6 +67,14 @@ class TransferQueue {
   std::vector<QueuedTransfer> heap_;
 };
 
+// A transfer's key, apart from its offset and the backlogs: the delay less
+// the lead; and where its tiles are in the list of every transfer's.
+struct KeyTerms {
+  std::int64_t fixed = 0;
+  std::uint32_t tiles = 0;      // its source, then its receivers
+  std::uint32_t receivers = 0;
+};
+
 class ListSchedule {
  public:
   ListSchedule(const PreparedPhase& phase, std::uint16_t tile_count, const Priority& priority,
@@ -80,9 +88,16 @@ class ListSchedule {
         waiting_(tile_count),
         to_receive_(tile_count, 0),
         to_send_(tile_count, 0) {
-    for (const PhaseTransfer& transfer : phase.transfers) {
+    key_terms_.reserve(phase.transfers.size());
+    for (std::uint32_t i = 0; i < phase.transfers.size(); ++i) {
+      const PhaseTransfer& transfer = phase.transfers[i];
       to_send_[transfer.source] += transfer.words;
       for (const std::uint16_t r : transfer.receivers) to_receive_[r] += transfer.words;
+      const std::int64_t delay = priority.delay.empty() ? 0 : priority.delay[i];
+      key_terms_.push_back({delay - priority.lead[i], static_cast<std::uint32_t>(key_tiles_.size()),
+                            static_cast<std::uint32_t>(transfer.receivers.size())});
+      key_tiles_.push_back(transfer.source);
+      key_tiles_.insert(key_tiles_.end(), transfer.receivers.begin(), transfer.receivers.end());
     }
   }
 
@@ -155,12 +170,12 @@ class ListSchedule {
   // tile's, and half the next busiest's. A transfer on a tile with much left
   // to do is urgent, whatever its offset, and more so when it holds two such
   // tiles at once.
-  [[nodiscard]] std::int64_t backlog(std::uint32_t i) const {
-    const PhaseTransfer& transfer = phase_.transfers[i];
-    std::int64_t most = to_send_[transfer.source];
+  [[nodiscard]] std::int64_t backlog(const KeyTerms& terms) const {
+    const std::uint16_t* tiles = key_tiles_.data() + terms.tiles;
+    std::int64_t most = to_send_[tiles[0]];
     std::int64_t next = 0;
-    for (const std::uint16_t r : transfer.receivers) {
-      const std::int64_t words = to_receive_[r];
+    for (std::uint32_t k = 1; k <= terms.receivers; ++k) {
+      const std::int64_t words = to_receive_[tiles[k]];
       next = std::max(next, std::min(most, words));
       most = std::max(most, words);
     }
@@ -168,8 +183,8 @@ class ListSchedule {
   }
 
   [[nodiscard]] QueuedTransfer queued(std::uint32_t i, std::uint32_t offset) const {
-    const std::int64_t delay = priority_.delay.empty() ? 0 : priority_.delay[i];
-    return QueuedTransfer{std::int64_t{offset} + delay - priority_.lead[i] - (backlog(i) >> priority_.backlog_shift),
+    const KeyTerms& terms = key_terms_[i];
+    return QueuedTransfer{std::int64_t{offset} + terms.fixed - (backlog(terms) >> priority_.backlog_shift),
                           priority_.rank[i], i, offset};
   }
 
@@ -291,6 +306,10 @@ class ListSchedule {
   TransferQueue queue_;
   std::vector<std::int64_t> to_receive_;  // by tile: words still to receive
   std::vector<std::int64_t> to_send_;     // by tile: words still to send
+  // By transfer, what its key is made of, packed so that a key costs few
+  // reads of memory on a phase of many transfers.
+  std::vector<KeyTerms> key_terms_;
+  std::vector<std::uint16_t> key_tiles_;  // each transfer's source, then its receivers
   PlacementOrderTrial trial_;
 };
 

@@ -34,7 +34,7 @@ OffsetFloors::OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count)
     }
   }
   first_use_.push_back(static_cast<std::uint32_t>(uses_.size()));
-  for (std::uint32_t u = 0; u < uses_.size(); ++u) waiting_[uses_[u].tile][uses_[u].incoming ? 1 : 0].push_back(u);
+  for (const Use& use : uses_) waiting_[use.tile][use.incoming ? 1 : 0].push_back(use);
 }
 
 namespace {
@@ -88,9 +88,9 @@ void OffsetFloors::placed(std::uint32_t transfer, std::uint32_t offset) {
     const Placed at{offset + use.first_start, offset + use.first_end, offset + use.second_start,
                     offset + use.second_end};
     placed.insert(std::ranges::upper_bound(placed, at.first_start, {}, &Placed::first_start), at);
-    std::vector<std::uint32_t>& waiting = waiting_[use.tile][kind];
+    std::vector<Use>& waiting = waiting_[use.tile][kind];
     for (std::size_t k = 0; k < waiting.size();) {
-      const Use& other = uses_[waiting[k]];
+      const Use& other = waiting[k];
       if (done_[other.transfer]) {
         waiting[k] = waiting.back();
         waiting.pop_back();
