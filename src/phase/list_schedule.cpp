@@ -26,9 +26,11 @@ struct QueuedTransfer {
   }
 };
 
-// The ready transfers, a binary heap with the first to come at its top. A
-// transfer whose key rose goes back in place of the top, one pass down the
-// heap rather than a pop and a push.
+// The ready transfers, a heap of four children to a node with the first to
+// come at its top: half the levels of a binary heap, and the children of a
+// node side by side in memory. A transfer whose key rose goes back in place
+// of the top, one pass down the heap rather than a pop and a push. Keys and
+// ranks order the transfers fully, so the top does not depend on the shape.
 class TransferQueue {
  public:
   [[nodiscard]] bool empty() const noexcept { return heap_.empty(); }
@@ -36,26 +38,31 @@ class TransferQueue {
   [[nodiscard]] const QueuedTransfer& top() const noexcept { return heap_.front(); }
 
   // The first to come after the top; the queue holds at least two.
-  [[nodiscard]] const QueuedTransfer& next() const noexcept {
-    return heap_.size() == 2 || heap_[2] < heap_[1] ? heap_[1] : heap_[2];
-  }
+  [[nodiscard]] const QueuedTransfer& next() const noexcept { return heap_[first_child_of(0)]; }
 
   void push(const QueuedTransfer& queued) {
+    std::size_t hole = heap_.size();
     heap_.push_back(queued);
-    std::push_heap(heap_.begin(), heap_.end());
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / kArity;
+      if (!(heap_[parent] < queued)) break;
+      heap_[hole] = heap_[parent];
+      hole = parent;
+    }
+    heap_[hole] = queued;
   }
 
   void pop() {
-    std::pop_heap(heap_.begin(), heap_.end());
+    const QueuedTransfer last = heap_.back();
     heap_.pop_back();
+    if (!heap_.empty()) replace_top(last);
   }
 
   void replace_top(const QueuedTransfer& queued) {
     std::size_t hole = 0;
     for (;;) {
-      std::size_t child = 2 * hole + 1;
-      if (child >= heap_.size()) break;
-      if (child + 1 < heap_.size() && heap_[child] < heap_[child + 1]) ++child;
+      if (kArity * hole + 1 >= heap_.size()) break;
+      const std::size_t child = first_child_of(hole);
       if (!(queued < heap_[child])) break;
       heap_[hole] = heap_[child];
       hole = child;
@@ -64,6 +71,19 @@ class TransferQueue {
   }
 
  private:
+  static constexpr std::size_t kArity = 4;
+
+  // The first to come of the children of `node`, which has one at least.
+  [[nodiscard]] std::size_t first_child_of(std::size_t node) const noexcept {
+    const std::size_t first = kArity * node + 1;
+    const std::size_t last = std::min(first + kArity, heap_.size());
+    std::size_t best = first;
+    for (std::size_t child = first + 1; child < last; ++child) {
+      if (heap_[best] < heap_[child]) best = child;
+    }
+    return best;
+  }
+
   std::vector<QueuedTransfer> heap_;
 };
 
