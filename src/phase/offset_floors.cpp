@@ -59,6 +59,7 @@ std::uint32_t OffsetFloors::clear_of_placed(const Use& use, std::uint32_t from) 
   // The use at `from` goes behind every placed use that ends by its own
   // start: a prefix of them, as placed uses end in the order they start.
   std::uint64_t offset = from;
+  if (placed.empty() || offset_behind(use, placed.back()) <= offset) return from;
   auto next = std::ranges::partition_point(placed, [&](const Placed& p) { return offset_behind(use, p) <= offset; });
   for (; next != placed.end() && !goes_before(use, offset, *next); ++next) {
     offset = std::max(offset, offset_behind(use, *next));
