@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "vexil_exchange/phase/builder.hpp"
 
@@ -33,6 +34,36 @@ struct PhaseProgramBuilderAccess {
                                              std::span<const std::uint16_t> receivers, const PreparedTransfer& plan,
                                              std::uint32_t words, std::uint32_t requested) {
     return builder.timing_fixed_point({source, reserved_tiles, receivers, plan, words}, requested);
+  }
+
+  // The touched tiles' schedules with one transfer added, as the deferred
+  // search made them at the offset it returned.
+  struct Prepared {
+    std::vector<TileUpdate> updates;
+  };
+
+  // The deferred search, keeping in `prepared` what it made at the offset it
+  // returns, so that an append of the transfer there on the builder as it
+  // stands need not make it again.
+  static Result<std::uint32_t> deferred_offset(const PhaseProgramBuilder& builder, std::uint16_t source,
+                                               std::span<const std::uint16_t> reserved_tiles,
+                                               std::span<const std::uint16_t> receivers,
+                                               const PreparedTransfer& plan, std::uint32_t words,
+                                               std::uint32_t requested, Prepared& prepared) {
+    return builder.deferred_search({source, reserved_tiles, receivers, plan, words}, requested, &prepared.updates);
+  }
+
+  // append_transfer_at committing `prepared`: what deferred_offset made for
+  // this transfer at `offset`, with nothing appended or switched since.
+  static Result<PhaseTransferTiming> append_prepared(PhaseProgramBuilder& builder, std::uint16_t source,
+                                                     std::span<const std::uint16_t> reserved_tiles,
+                                                     std::span<const std::uint16_t> receivers,
+                                                     const PreparedTransfer& plan, std::uint32_t offset,
+                                                     std::uint32_t words, Prepared&& prepared) {
+    if (prepared.updates.empty()) {
+      return builder.append_transfer_at(source, reserved_tiles, receivers, plan, offset, words);
+    }
+    return builder.append_at({source, reserved_tiles, receivers, plan, words}, offset, &prepared.updates);
   }
 };
 

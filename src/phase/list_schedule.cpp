@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -165,11 +166,16 @@ class ListSchedule {
   }
 
  private:
-  // The deferred search from `from`, where nothing earlier can succeed.
-  [[nodiscard]] Result<std::uint32_t> search(std::uint32_t i, std::uint32_t from = 0) const {
+  // The deferred search from `from`, where nothing earlier can succeed. What
+  // it made of the touched tiles is kept for an append of the transfer there
+  // before anything else is placed.
+  [[nodiscard]] Result<std::uint32_t> search(std::uint32_t i, std::uint32_t from = 0) {
     const PhaseTransfer& transfer = phase_.transfers[i];
-    return builder_.earliest_transfer_offset_deferred(transfer.source, (*phase_.planned)[i].reserved,
-                                                      transfer.receivers, phase_.prepared[i], transfer.words, from);
+    auto offset = PhaseProgramBuilderAccess::deferred_offset(builder_, transfer.source, (*phase_.planned)[i].reserved,
+                                                             transfer.receivers, phase_.prepared[i], transfer.words,
+                                                             from, prepared_);
+    prepared_for_ = offset ? std::optional<PlacedAt>(PlacedAt{i, *offset}) : std::nullopt;
+    return offset;
   }
 
   // The offset the timing rules alone give, searched from the transfer's
@@ -211,6 +217,7 @@ class ListSchedule {
   [[nodiscard]] PhaseResult<void> apply(const std::vector<std::uint32_t>& switches) {
     for (const std::uint32_t s : switches) {
       const BaseSwitch& base_switch = phase_.base_switches[s];
+      prepared_for_.reset();
       if (auto ok = builder_.switch_outgoing_base(base_switch.tile, base_switch.register_number); !ok) {
         return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ok.error()});
       }
@@ -278,6 +285,13 @@ class ListSchedule {
 
   [[nodiscard]] Result<PhaseTransferTiming> append(std::uint32_t i, std::uint32_t offset) {
     const PhaseTransfer& transfer = phase_.transfers[i];
+    const bool searched_here = prepared_for_ && prepared_for_->transfer == i && prepared_for_->offset == offset;
+    prepared_for_.reset();
+    if (searched_here) {
+      return PhaseProgramBuilderAccess::append_prepared(builder_, transfer.source, (*phase_.planned)[i].reserved,
+                                                        transfer.receivers, phase_.prepared[i], offset,
+                                                        transfer.words, std::move(prepared_));
+    }
     return builder_.append_transfer_at(transfer.source, (*phase_.planned)[i].reserved, transfer.receivers,
                                        phase_.prepared[i], offset, transfer.words);
   }
@@ -320,6 +334,10 @@ class ListSchedule {
   const Priority& priority_;
   ProgressStint* stint_;  // hears each transfer placed; may be null
   PhaseProgramBuilder builder_;
+  // What the last search made of its transfer's tiles, and for which
+  // transfer and offset; dropped once anything is placed or switched.
+  PhaseProgramBuilderAccess::Prepared prepared_;
+  std::optional<PlacedAt> prepared_for_;
   SwitchGates gates_;
   OffsetFloors floors_;
   std::vector<std::vector<std::uint32_t>> waiting_;  // by source: sends not yet ready

@@ -307,9 +307,16 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(std::uint16_
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles, std::span<const std::uint16_t> receivers,
     const PreparedTransfer& plan, std::uint32_t words, std::uint32_t requested) const {
-  if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
-  const TransferRequest request{source, reserved_tiles, receivers, plan, words};
+  return deferred_search({source, reserved_tiles, receivers, plan, words}, requested, nullptr);
+}
+
+Result<std::uint32_t> PhaseProgramBuilder::deferred_search(const TransferRequest& request, std::uint32_t requested,
+                                                           Updates* prepared) const {
+  if (auto fits = request.plan.check_transfer(request.source, request.receivers, request.words); !fits) {
+    return std::unexpected(fits.error());
+  }
   if (auto counted = check_row_count(request); !counted) return std::unexpected(counted.error());
+  if (prepared != nullptr) prepared->clear();
   // Without a trial nothing proves the touched tiles encodable, and whether
   // the encoder can bring a SENDPICP pair to an even word index depends on
   // every word before it. So the search only takes offsets at which every
@@ -327,7 +334,7 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
   bool encoder_decides = false;
   const auto proof = [&](std::uint32_t offset, std::uint64_t settled) -> Result<std::optional<std::uint32_t>> {
     if (!encoder_decides) {
-      const auto aligned = control_pairs_align_at(request, offset);
+      const auto aligned = control_pairs_align_at(request, offset, prepared);
       if (!aligned) return std::unexpected(aligned.error());
       if (*aligned) return std::nullopt;
       if (offset <= settled) {
@@ -337,8 +344,9 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_deferred(
       }
       encoder_decides = true;
     }
-    const auto encodes = prepare_transfer_at(request, offset, true);
+    auto encodes = prepare_transfer_at(request, offset, true);
     if (!encodes) return std::unexpected(encodes.error());
+    if (prepared != nullptr) *prepared = std::move(*encodes);
     return std::nullopt;
   };
   return search(request, requested, proof);
@@ -374,11 +382,12 @@ std::uint32_t PhaseProgramBuilder::touched_event_cycles(const TransferRequest& r
   return cycles;
 }
 
-Result<bool> PhaseProgramBuilder::control_pairs_align_at(const TransferRequest& request, std::uint32_t offset) const {
+Result<bool> PhaseProgramBuilder::control_pairs_align_at(const TransferRequest& request, std::uint32_t offset,
+                                                         Updates* prepared) const {
   const auto& [source, reserved_tiles, receivers, plan, words] = request;
   // A transfer that cannot be appended at all (a repeated receiver) is left
   // to the append, which reports why; the search reports only its own rules.
-  const auto updates = prepare_transfer_at(request, offset, false);
+  auto updates = prepare_transfer_at(request, offset, false);
   if (!updates) return true;
   const auto send = plan.sender.at(offset);
   if (!send) return std::unexpected(send.error());
@@ -412,6 +421,7 @@ Result<bool> PhaseProgramBuilder::control_pairs_align_at(const TransferRequest& 
     if (from > through) continue;
     if (!detail::control_pairs_align_whatever_parity(updated, from, through)) return false;
   }
+  if (prepared != nullptr) *prepared = std::move(*updates);
   return true;
 }
 
@@ -544,20 +554,27 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(std::uint16_
                                                                     const PreparedTransfer& plan,
                                                                     std::uint32_t schedule_offset,
                                                                     std::uint32_t words) {
+  return append_at({source, reserved_tiles, receivers, plan, words}, schedule_offset, nullptr);
+}
+
+Result<PhaseTransferTiming> PhaseProgramBuilder::append_at(const TransferRequest& request,
+                                                           std::uint32_t schedule_offset, Updates* prepared) {
+  const auto& [source, reserved_tiles, receivers, plan, words] = request;
   if (auto fits = plan.check_transfer(source, receivers, words); !fits) return std::unexpected(fits.error());
-  const TransferRequest request{source, reserved_tiles, receivers, plan, words};
   auto timing = transfer_timing_at(request, schedule_offset);
   if (!timing) return std::unexpected(timing.error());
   // From here on the staged trial is consumed, whether or not it is used and
   // whether or not the append succeeds.
   std::optional<StagedTransfer> staged = std::exchange(staged_, std::nullopt);
   Updates updates;
-  if (staged && staged->matches(source, receivers, plan.rows.get(), schedule_offset, words)) {
+  if (prepared != nullptr) {
+    updates = std::move(*prepared);
+  } else if (staged && staged->matches(source, receivers, plan.rows.get(), schedule_offset, words)) {
     updates = std::move(staged->updates);
   } else {
-    auto prepared = prepare_transfer_at(request, schedule_offset, false);
-    if (!prepared) return std::unexpected(prepared.error());
-    updates = std::move(*prepared);
+    auto made = prepare_transfer_at(request, schedule_offset, false);
+    if (!made) return std::unexpected(made.error());
+    updates = std::move(*made);
   }
   for (std::size_t k = 0; k < reserved_tiles.size(); ++k) {
     const std::uint16_t reserved = reserved_tiles[k];

@@ -198,8 +198,20 @@ class PhaseProgramBuilder {
                                                          std::uint32_t offset) const;
   [[nodiscard]] Result<void> touched_tiles_encode(const detail::TransferRequest& request) const;
   [[nodiscard]] std::uint32_t touched_event_cycles(const detail::TransferRequest& request) const;
-  [[nodiscard]] Result<bool> control_pairs_align_at(const detail::TransferRequest& request,
-                                                    std::uint32_t offset) const;
+  // True when every SENDPICP pair the transfer touches at `offset` aligns
+  // whatever the parity before it; the touched tiles' updated schedules then
+  // go to `prepared`, when given.
+  [[nodiscard]] Result<bool> control_pairs_align_at(const detail::TransferRequest& request, std::uint32_t offset,
+                                                    Updates* prepared = nullptr) const;
+  // The deferred search; the updated schedules of the touched tiles at the
+  // offset it returns go to `prepared`, when given (emptied on a failure).
+  [[nodiscard]] Result<std::uint32_t> deferred_search(const detail::TransferRequest& request,
+                                                      std::uint32_t requested, Updates* prepared) const;
+  // The append; `prepared`, when given, holds the touched tiles' schedules
+  // with the transfer at `schedule_offset` on this builder as it stands, and
+  // is committed in place of a trial or a fresh preparation.
+  [[nodiscard]] Result<PhaseTransferTiming> append_at(const detail::TransferRequest& request,
+                                                      std::uint32_t schedule_offset, Updates* prepared);
   [[nodiscard]] Result<void> own_receives_clear_own_send(const detail::TransferRequest& request,
                                                          std::uint32_t offset, std::uint32_t own_delay) const;
   [[nodiscard]] Result<ScheduledReceiverWindow> place_receiver(TileProgramSchedule& schedule,

@@ -382,6 +382,70 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
   EXPECT_TRUE(builder.finish().has_value());
 }
 
+// What the deferred search made of the touched tiles at the offset it
+// returns, committed by the append, leaves every tile as an append that
+// makes them afresh: crowded seeded transfers with reserved tiles, receives
+// going into gaps, on two builders side by side. A transfer the append
+// refuses (a repeated receiver, which the search leaves to the append) is
+// refused the same way.
+TEST(PhaseProgramBuilder, WhatTheDeferredSearchMadeCommitsAsAFreshAppend) {
+  constexpr std::uint64_t kSeed = 0x6b657074;  // "kept"
+  SplitMix64 rng(kSeed);
+  const std::uint16_t tile_count = 12;
+  testing::RandomPhaseOptions options;
+  options.fewest_tiles = options.most_tiles = tile_count;
+  options.from_tile_zero = true;
+  options.fewest_transfers = options.most_transfers = 80;
+  options.paired_in = 0;
+  options.loopback_in = 0;
+  options.most_receivers = 4;
+  options.most_words = 64;
+  options.reserved_in = 3;
+  options.most_switches = 0;
+  const auto drawn = testing::random_phase(board(), rng, options);
+  PhaseProgramBuilder committed = PhaseProgramBuilder(tile_count).with_receive_gaps(true);
+  PhaseProgramBuilder fresh = PhaseProgramBuilder(tile_count).with_receive_gaps(true);
+  for (std::size_t index = 0; index < drawn.transfers.size(); ++index) {
+    SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", transfer " << index);
+    const PhaseTransfer& transfer = drawn.transfers[index];
+    const Tiles reserved = transfer.reserved.value_or(Tiles{});
+    const MulticastPlan plan = plan_multicast(transfer.source, transfer.receivers, transfer.words);
+    const PreparedTransfer prepared = prepared_plan(plan);
+    detail::PhaseProgramBuilderAccess::Prepared made;
+    const auto offset = detail::PhaseProgramBuilderAccess::deferred_offset(
+        committed, transfer.source, reserved, transfer.receivers, prepared, transfer.words, 0, made);
+    ASSERT_TRUE(offset.has_value()) << offset.error();
+    EXPECT_FALSE(made.updates.empty());
+    EXPECT_EQ(fresh.earliest_transfer_offset_deferred(transfer.source, reserved, transfer.receivers, prepared,
+                                                      transfer.words, 0),
+              offset);
+    EXPECT_EQ(detail::PhaseProgramBuilderAccess::append_prepared(committed, transfer.source, reserved,
+                                                                 transfer.receivers, prepared, *offset,
+                                                                 transfer.words, std::move(made)),
+              fresh.append_transfer_at(transfer.source, reserved, transfer.receivers, prepared, *offset,
+                                       transfer.words));
+    ASSERT_EQ(committed.tile_states(), fresh.tile_states());
+  }
+
+  const Tiles twice = {2, 2};
+  // The planner refuses a repeated receiver; the plan is laid out by hand.
+  const MulticastPlan to_two = plan_multicast(0, {2}, 8);
+  const MulticastPlan twice_to_two{to_two.sender, {to_two.receivers[0], to_two.receivers[0]}};
+  const PreparedTransfer repeated = prepared_plan(twice_to_two);
+  detail::PhaseProgramBuilderAccess::Prepared made;
+  const auto offset = detail::PhaseProgramBuilderAccess::deferred_offset(committed, 0, {}, twice, repeated, 8, 0, made);
+  ASSERT_TRUE(offset.has_value()) << offset.error();
+  EXPECT_TRUE(made.updates.empty());
+  EXPECT_EQ(detail::PhaseProgramBuilderAccess::append_prepared(committed, 0, {}, twice, repeated, *offset, 8,
+                                                               std::move(made)),
+            error<PhaseTransferTiming>(ExchangeError::duplicate_tile()));
+  ASSERT_EQ(fresh.earliest_transfer_offset_deferred(0, {}, twice, repeated, 8, 0), offset);
+  EXPECT_EQ(fresh.append_transfer_at(0, {}, twice, repeated, *offset, 8),
+            error<PhaseTransferTiming>(ExchangeError::duplicate_tile()));
+  EXPECT_EQ(committed.tile_states(), fresh.tile_states());
+  EXPECT_EQ(committed.finish(), fresh.finish());
+}
+
 // Random multicasts on the 1472-tile board, among 12 neighbouring tiles so
 // that they crowd each other, each at its earliest validated offset: the
 // phase finishes, every program validates against its schedule, and a second
