@@ -336,16 +336,12 @@ bool all_rules_admit(const PhaseProgramBuilder& builder, std::uint16_t source, c
   return true;
 }
 
-// The deferred search on crowded tiles, with reserved tiles, returns an
-// offset every rule admits and no earlier one that all of them admit (checked
-// over the 200 offsets before it); the validated search never returns an
-// earlier offset.
-TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
-  constexpr std::uint64_t kSeed = 0x6669786564;  // "fixed"
-  SplitMix64 rng(kSeed);
-  const std::uint16_t tile_count = 16;
+// Sixty-four multicasts of up to 128 words to up to three receivers among
+// the first 16 tiles, about one in three with reserved tiles.
+constexpr std::uint16_t kCrowdedTiles = 16;
+testing::RandomPhaseOptions crowded_with_reserved_tiles() {
   testing::RandomPhaseOptions options;
-  options.fewest_tiles = options.most_tiles = tile_count;
+  options.fewest_tiles = options.most_tiles = kCrowdedTiles;
   options.from_tile_zero = true;
   options.fewest_transfers = options.most_transfers = 64;
   options.paired_in = 0;
@@ -354,8 +350,18 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
   options.most_words = 128;
   options.reserved_in = 3;
   options.most_switches = 0;
-  const auto drawn = testing::random_phase(board(), rng, options);
-  PhaseProgramBuilder builder(tile_count);
+  return options;
+}
+
+// The deferred search on crowded tiles, with reserved tiles, returns an
+// offset every rule admits and no earlier one that all of them admit (checked
+// over the 200 offsets before it); the validated search never returns an
+// earlier offset.
+TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
+  constexpr std::uint64_t kSeed = 0x6669786564;  // "fixed"
+  SplitMix64 rng(kSeed);
+  const auto drawn = testing::random_phase(board(), rng, crowded_with_reserved_tiles());
+  PhaseProgramBuilder builder(kCrowdedTiles);
   for (std::size_t index = 0; index < drawn.transfers.size(); ++index) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", transfer " << index);
     const PhaseTransfer& transfer = drawn.transfers[index];
@@ -391,20 +397,9 @@ TEST(PhaseProgramBuilder, OffsetSearchFindsTheFirstOffsetAllRulesAdmit) {
 TEST(PhaseProgramBuilder, WhatTheDeferredSearchMadeCommitsAsAFreshAppend) {
   constexpr std::uint64_t kSeed = 0x6b657074;  // "kept"
   SplitMix64 rng(kSeed);
-  const std::uint16_t tile_count = 12;
-  testing::RandomPhaseOptions options;
-  options.fewest_tiles = options.most_tiles = tile_count;
-  options.from_tile_zero = true;
-  options.fewest_transfers = options.most_transfers = 80;
-  options.paired_in = 0;
-  options.loopback_in = 0;
-  options.most_receivers = 4;
-  options.most_words = 64;
-  options.reserved_in = 3;
-  options.most_switches = 0;
-  const auto drawn = testing::random_phase(board(), rng, options);
-  PhaseProgramBuilder committed = PhaseProgramBuilder(tile_count).with_receive_gaps(true);
-  PhaseProgramBuilder fresh = PhaseProgramBuilder(tile_count).with_receive_gaps(true);
+  const auto drawn = testing::random_phase(board(), rng, crowded_with_reserved_tiles());
+  PhaseProgramBuilder committed = PhaseProgramBuilder(kCrowdedTiles).with_receive_gaps(true);
+  PhaseProgramBuilder fresh = PhaseProgramBuilder(kCrowdedTiles).with_receive_gaps(true);
   for (std::size_t index = 0; index < drawn.transfers.size(); ++index) {
     SCOPED_TRACE(::testing::Message() << "seed " << kSeed << ", transfer " << index);
     const PhaseTransfer& transfer = drawn.transfers[index];
