@@ -77,7 +77,6 @@ class OffsetFloors {
   }
 
   std::vector<std::uint32_t> floor_;                                   // by transfer
-  std::vector<bool> done_;                                             // by transfer: placed
   std::vector<Use> uses_;                                              // every transfer's, one after another
   std::vector<std::uint32_t> first_use_;                               // by transfer, and one past the last
   // By tile and kind, the uses not yet placed, each a copy, so that a

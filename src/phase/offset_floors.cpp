@@ -12,7 +12,6 @@ namespace vexil_exchange::detail {
 
 OffsetFloors::OffsetFloors(const PreparedPhase& phase, std::uint16_t tile_count)
     : floor_(phase.transfers.size(), 0),
-      done_(phase.transfers.size(), false),
       waiting_(tile_count),
       placed_(tile_count) {
   first_use_.reserve(phase.transfers.size() + 1);
@@ -82,7 +81,6 @@ std::uint32_t OffsetFloors::clear(std::uint32_t transfer) {
 }
 
 void OffsetFloors::placed(std::uint32_t transfer, std::uint32_t offset) {
-  done_[transfer] = true;
   for (const Use& use : uses_of(transfer)) {
     const std::size_t kind = use.incoming ? 1 : 0;
     std::vector<Placed>& placed = placed_[use.tile][kind];
@@ -92,7 +90,9 @@ void OffsetFloors::placed(std::uint32_t transfer, std::uint32_t offset) {
     std::vector<Use>& waiting = waiting_[use.tile][kind];
     for (std::size_t k = 0; k < waiting.size();) {
       const Use& other = waiting[k];
-      if (done_[other.transfer]) {
+      // The placed transfer's own use leaves the tile's waiting uses; those
+      // of transfers placed before left with theirs.
+      if (other.transfer == transfer) {
         waiting[k] = waiting.back();
         waiting.pop_back();
         continue;
