@@ -209,9 +209,14 @@ class ListSchedule {
   }
 
   [[nodiscard]] QueuedTransfer queued(std::uint32_t i, std::uint32_t offset) const {
-    const KeyTerms& terms = key_terms_[i];
-    return QueuedTransfer{std::int64_t{offset} + terms.fixed - (backlog(terms) >> priority_.backlog_shift),
-                          priority_.rank[i], i, offset};
+    return requeued({0, priority_.rank[i], i, 0}, offset);
+  }
+
+  // The queued transfer `top` at `offset`, with the backlogs as they are now.
+  [[nodiscard]] QueuedTransfer requeued(const QueuedTransfer& top, std::uint32_t offset) const {
+    const KeyTerms& terms = key_terms_[top.transfer];
+    return QueuedTransfer{std::int64_t{offset} + terms.fixed - (backlog(terms) >> priority_.backlog_shift), top.rank,
+                          top.transfer, offset};
   }
 
   [[nodiscard]] PhaseResult<void> apply(const std::vector<std::uint32_t>& switches) {
@@ -246,7 +251,7 @@ class ListSchedule {
   // the offset it was queued at), or the backlogs on its tiles. No rule is
   // asked.
   [[nodiscard]] bool raised(const QueuedTransfer& top) {
-    const QueuedTransfer now = queued(top.transfer, floors_.floor(top.transfer));
+    const QueuedTransfer now = requeued(top, floors_.floor(top.transfer));
     return now.key != top.key && behind_the_next(now);
   }
 
@@ -254,7 +259,7 @@ class ListSchedule {
   [[nodiscard]] bool cleared(const QueuedTransfer& top) {
     const std::uint32_t floor = floors_.clear(top.transfer);
     if (floor <= top.offset) return false;
-    return behind_the_next(queued(top.transfer, floor));
+    return behind_the_next(requeued(top, floor));
   }
 
   // The queue's top with its fresh key, when that still comes first (the
@@ -273,11 +278,11 @@ class ListSchedule {
     if (cleared(top)) return std::nullopt;
     const auto early = timing_bound(top.transfer);
     if (!early) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, early.error()});
-    const QueuedTransfer bound = queued(top.transfer, *early);
+    const QueuedTransfer bound = requeued(top, *early);
     if (bound.key != top.key && behind_the_next(bound)) return std::nullopt;
     const auto offset = search(top.transfer, *early);
     if (!offset) return std::unexpected(PhaseError{PhaseErrorSite::Transfer, top.transfer, offset.error()});
-    const QueuedTransfer fresh = queued(top.transfer, *offset);
+    const QueuedTransfer fresh = requeued(top, *offset);
     floors_.found(top.transfer, *offset);
     if (fresh.key != top.key && behind_the_next(fresh)) return std::nullopt;
     return fresh;
