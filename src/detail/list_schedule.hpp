@@ -24,6 +24,11 @@ struct Priority {
   std::vector<std::int64_t> delay;
   // The backlog counts in the key divided by 2 to this power.
   unsigned backlog_shift = 0;
+  // 0: the backlog is the words of a transfer's busiest tile and half those
+  // of the next busiest. Otherwise the busiest tile's and those of every
+  // other tile of the transfer divided by 2 to this power: a wide multicast
+  // holds many busy tiles at once.
+  unsigned other_tiles_shift = 0;
 };
 
 // Places every transfer of a phase in the order of a priority, each at its

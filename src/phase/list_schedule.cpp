@@ -193,18 +193,21 @@ class ListSchedule {
   }
 
   // The words its tiles still have to receive and to send: the busiest
-  // tile's, and half the next busiest's. A transfer on a tile with much left
-  // to do is urgent, whatever its offset, and more so when it holds two such
-  // tiles at once.
+  // tile's, and half the next busiest's (or a share of every other tile's,
+  // by the priority). A transfer on a tile with much left to do is urgent,
+  // whatever its offset, and more so when it holds two such tiles at once.
   [[nodiscard]] std::int64_t backlog(const KeyTerms& terms) const {
     const std::uint16_t* tiles = key_tiles_.data() + terms.tiles;
     std::int64_t most = to_send_[tiles[0]];
     std::int64_t next = 0;
+    std::int64_t all = most;
     for (std::uint32_t k = 1; k <= terms.receivers; ++k) {
       const std::int64_t words = to_receive_[tiles[k]];
+      all += words;
       next = std::max(next, std::min(most, words));
       most = std::max(most, words);
     }
+    if (priority_.other_tiles_shift > 0) return most + ((all - most) >> priority_.other_tiles_shift);
     return most + next / 2;
   }
 

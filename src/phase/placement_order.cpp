@@ -28,7 +28,7 @@ namespace {
 
 // The chains of list schedules; the improvement rounds go to the first
 // kImprovedChains of them in turn.
-inline constexpr std::size_t kChains = 4;
+inline constexpr std::size_t kChains = 5;
 inline constexpr std::size_t kImprovedChains = 3;
 
 // The tries around what ends the phase: a transfer waited for another on a
@@ -459,7 +459,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
   }
 
-  // Four chains of tries. Two start from the earliest start among ready
+  // Five chains of tries. Two start from the earliest start among ready
   // transfers, weighing the tiles' backlogs fully or by a quarter; the third
   // does the same within colour classes taken one after another, which suits
   // regular patterns where neighbours contend. Each of these then tries
@@ -468,7 +468,9 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // The fourth weighs the backlogs by half and offers its first schedule
   // alone: which weight suits a phase varies from phase to phase, and on
   // the patterns measured one more first schedule found more than one more
-  // round did.
+  // round did. The fifth, also a first schedule alone, counts in the
+  // backlog an eighth of the words of every tile of a transfer beside its
+  // busiest, which puts wide multicasts first.
   std::vector<Chain> chains(kChains);
   const std::vector<std::uint32_t> spans = own_spans(phase);
   chains[0].priority = first_priority(phase, spans);
@@ -480,6 +482,8 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   for (std::size_t i = 0; i < classes.size(); ++i) chains[2].priority.delay[i] = std::int64_t{classes[i]} << 32;
   chains[3].priority = chains[0].priority;
   chains[3].priority.backlog_shift = 1;
+  chains[4].priority = chains[0].priority;
+  chains[4].priority.other_tiles_shift = 3;
 
   const std::uint32_t jitter = jitter_of(phase);
   SplitMix64 seeds(options.seed);
