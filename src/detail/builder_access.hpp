@@ -60,10 +60,10 @@ struct PhaseProgramBuilderAccess {
                                                      std::span<const std::uint16_t> receivers,
                                                      const PreparedTransfer& plan, std::uint32_t offset,
                                                      std::uint32_t words, Prepared&& prepared) {
-    if (prepared.updates.empty()) {
-      return builder.append_transfer_at(source, reserved_tiles, receivers, plan, offset, words);
-    }
-    return builder.append_at({source, reserved_tiles, receivers, plan, words}, offset, &prepared.updates);
+    // None made (the search left a refused transfer to the append): the
+    // append makes them, and says why it refuses.
+    return builder.append_at({source, reserved_tiles, receivers, plan, words}, offset,
+                             prepared.updates.empty() ? nullptr : &prepared.updates);
   }
 };
 

@@ -211,15 +211,19 @@ class ListSchedule {
     return most + next / 2;
   }
 
-  [[nodiscard]] QueuedTransfer queued(std::uint32_t i, std::uint32_t offset) const {
-    return requeued({0, priority_.rank[i], i, 0}, offset);
+  // The transfer's key at `offset`, with the backlogs as they are now.
+  [[nodiscard]] std::int64_t key(std::uint32_t i, std::uint32_t offset) const {
+    const KeyTerms& terms = key_terms_[i];
+    return std::int64_t{offset} + terms.fixed - (backlog(terms) >> priority_.backlog_shift);
   }
 
-  // The queued transfer `top` at `offset`, with the backlogs as they are now.
+  [[nodiscard]] QueuedTransfer queued(std::uint32_t i, std::uint32_t offset) const {
+    return QueuedTransfer{key(i, offset), priority_.rank[i], i, offset};
+  }
+
+  // The queued transfer `top` at `offset`: its rank kept, its key fresh.
   [[nodiscard]] QueuedTransfer requeued(const QueuedTransfer& top, std::uint32_t offset) const {
-    const KeyTerms& terms = key_terms_[top.transfer];
-    return QueuedTransfer{std::int64_t{offset} + terms.fixed - (backlog(terms) >> priority_.backlog_shift), top.rank,
-                          top.transfer, offset};
+    return QueuedTransfer{key(top.transfer, offset), top.rank, top.transfer, offset};
   }
 
   [[nodiscard]] PhaseResult<void> apply(const std::vector<std::uint32_t>& switches) {
