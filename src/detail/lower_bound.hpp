@@ -112,14 +112,22 @@ inline constexpr std::size_t kSequenceTransfers = 12;
 // the clique term: its work and its table of separations grow with them.
 inline constexpr std::uint64_t kCliquePairs = std::uint64_t{1} << 18;
 
+// Sets of transfers of at most this many members are also weighed with a
+// successor of its own for each member (the clique and conflict terms); in
+// the conflict term, within about kAssignedWork steps.
+inline constexpr std::size_t kAssignedMembers = 256;
+inline constexpr std::uint64_t kAssignedWork = std::uint64_t{1} << 26;
+
 // The transfers that use one resource (one vector of `uses`) exclude one
 // another two by two, so in order of their offsets each starts at least the
 // smallest non-negative offset difference its pair with the one before
 // admits on every resource the two share. Each transfer's least such
 // difference to any other of them, summed over all of them, less that of
 // the last (at most its own span short of the end), is a length no
-// placement beats: the largest over the resources, or `at_least` when
-// larger or the uses hold more than kCliquePairs pairs.
+// placement beats; so is, for at most kAssignedMembers of them, the least
+// such sum when each transfer is followed by a different one or by the end.
+// The largest over the resources, or `at_least` when larger or the uses
+// hold more than kCliquePairs pairs.
 [[nodiscard]] std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
                                         std::uint64_t at_least);
 
@@ -139,7 +147,9 @@ inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 // length most, and from the longest of those sets climb on by adding,
 // removing or exchanging one transfer at a time while that lengthens them;
 // a set of at most kSequenceTransfers members is also weighed in every
-// order of its members, as sequence_span weighs a whole phase.
+// order of its members, as sequence_span weighs a whole phase, and a larger
+// one of at most kAssignedMembers with a successor of its own for each
+// member, as clique_span weighs a resource.
 // The largest such length, or `at_least` when larger, the
 // phase has more than kConflictTransfers transfers, or its resources hold
 // more than kCliquePairs pairs of uses.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/least_assignment.hpp"
 #include "detail/phase_placement.hpp"
 #include "vexil_exchange/schedule/receive.hpp"
 
@@ -201,6 +202,34 @@ template <class Gap>
   return sum + last;
 }
 
+// The length of a set of transfers when each member is followed by one of
+// its own: in order of their offsets, each member but the last is followed
+// by the next, at least their gap later, the last by the phase's end, its
+// span later, and the first follows the phase's start. That gives every
+// member a successor of its own (another member, or the end) and the start
+// one member; the least such assignment, over all of them, costs no more
+// than the order. It is never below set_length, whose members may all take
+// the same successor. About (m + 1)^3 steps for m members.
+template <class Gap>
+[[nodiscard]] std::int64_t assigned_length(std::span<const std::uint32_t> members, std::span<const std::int64_t> spans,
+                                           const Gap& gap) {
+  const std::size_t m = members.size();
+  const std::size_t n = m + 1;  // the members, then the phase's start and end
+  std::vector<std::int64_t> costs(n * n, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < m; ++j) costs[i * n + j] = i == j ? kUnassignable : gap(members[i], members[j]);
+    costs[i * n + m] = spans[members[i]];
+  }
+  costs[m * n + m] = kUnassignable;
+  return least_assignment(costs, n);
+}
+
+// The steps of assigned_length for `members` members.
+[[nodiscard]] std::uint64_t assigned_steps(std::size_t members) noexcept {
+  const std::uint64_t n = members + 1;
+  return n * n * n;
+}
+
 // True when the resources hold more than kCliquePairs pairs of uses.
 [[nodiscard]] bool too_many_pairs(const std::vector<std::vector<TileUse>>& uses) noexcept {
   std::uint64_t pairs = 0;
@@ -244,7 +273,8 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
     std::ranges::sort(members);
     members.erase(std::ranges::unique(members).begin(), members.end());
     if (members.size() < 2) continue;
-    const std::int64_t length = set_length(members, spans, gap);
+    const std::int64_t length =
+        members.size() <= kAssignedMembers ? assigned_length(members, spans, gap) : set_length(members, spans, gap);
     if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
   }
   return at_least;
@@ -439,13 +469,20 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
                             std::uint64_t at_least) {
   if (transfers < 3 || transfers > kConflictTransfers || too_many_pairs(uses)) return at_least;
   const GapTable gap = gap_table(uses, transfers);
-  // A set of few members is weighed in every order of them too, once.
+  // A set of few members is weighed in every order of them too, once; a
+  // larger one with a successor of its own for each member, within a budget
+  // of its own.
   std::uint64_t work = 0;
-  std::set<std::vector<std::uint32_t>> sequenced;
+  std::uint64_t assigned_work = 0;
+  std::set<std::vector<std::uint32_t>> weighed;
   const auto sequence = [&](const std::vector<std::uint32_t>& sorted, std::int64_t length) {
-    if (sorted.size() >= 2 && sorted.size() <= kSequenceTransfers && sequenced.insert(sorted).second) {
+    if (sorted.size() >= 2 && sorted.size() <= kSequenceTransfers && weighed.insert(sorted).second) {
       work += (std::uint64_t{1} << sorted.size()) * sorted.size() * sorted.size();
       length = std::max(length, least_sequence(sorted, gap.spans, gap));
+    } else if (sorted.size() > kSequenceTransfers && sorted.size() <= kAssignedMembers &&
+               assigned_work < kAssignedWork && weighed.insert(sorted).second) {
+      assigned_work += assigned_steps(sorted.size());
+      length = std::max(length, assigned_length(sorted, gap.spans, gap));
     }
     if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
   };

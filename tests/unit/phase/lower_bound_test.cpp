@@ -1,6 +1,7 @@
 // The lower bound of a phase: its single-resource terms against brute force,
-// the term for two transfers that cross on a pair of tiles, and the bound
-// against every order of small crowded phases.
+// the term for two transfers that cross on a pair of tiles, the terms of
+// sets of transfers, and the bound against every order of small crowded
+// phases and shuffled orders of a larger one.
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
@@ -141,6 +142,23 @@ TEST(LowerBoundTerms, TransfersThatOverlapTwoByTwoOnDifferentTilesGoOneAfterAnot
   EXPECT_EQ(detail::window_span(triangle, 3, 0), best);
 }
 
+// One resource, three transfers: a and b use it from their offsets for 10
+// cycles, h from 8 cycles after its offset to 18. Either of a and b can
+// start 2 cycles before h, so h is the nearest successor of both, but only
+// one of them can be followed by it: the other waits out a whole use. With
+// each transfer's nearest successor alone the term counted 2 + 2 + the last
+// span's 20 (24); with a successor of its own for each it is the best
+// placement's 32.
+TEST(LowerBoundTerms, TransfersOfOneResourceCannotAllBeFollowedByTheSameOne) {
+  const std::vector<std::uint64_t> spans = {20, 20, 20};
+  const std::vector<std::vector<detail::TileUse>> star = {
+      {{0, 20, 0, 10, 0, 0}, {1, 20, 0, 10, 0, 0}, {2, 20, 8, 18, 0, 0}}};
+  const std::uint64_t best = best_offsets_span(star, spans);
+  EXPECT_EQ(best, 32U);
+  EXPECT_LT(detail::pair_span(star, 0), best);
+  EXPECT_EQ(detail::clique_span(star, 3, 0), best);
+}
+
 // Two paired transfers to one pair, 508 and 509: tile 508 selects the source
 // of the 12-item transfer early and only formats the 16-item one late, and
 // tile 509 the other way round. Each tile alone could take both receives at
@@ -194,27 +212,54 @@ TEST(LowerBoundTerms, ThreeTransfersExcludingOneAnotherOnAQuadWaitInTurn) {
   EXPECT_EQ(best, 199U);
 }
 
-// Fifty multicasts of up to 100 words to up to 12 of 40 tiles: their
-// receivers meet two by two on many tiles, so long sets of them exclude one
-// another. Growing a set one transfer at a time stops at 864 cycles; the
-// sets that exchanges and removals climb to from there reach further, and
-// stay below what the phase compiles to.
-TEST(LowerBoundTerms, SetsOfWideMulticastsClimbPastWhereGrowingThemStops) {
-  GenerateOptions options;
-  options.pattern = "random";
-  options.transfers = 50;
-  options.tiles = 40;
-  options.max_receivers = 12;
-  options.words = 100;
-  options.seed = 6;
-  const auto file = generate_phase(options);
-  ASSERT_TRUE(file.has_value());
-  const auto bound = phase_lower_bound(board(), file->transfers);
-  ASSERT_TRUE(bound.has_value()) << bound.error();
-  EXPECT_GE(*bound, 950U);
-  const auto placed = place_phase(board(), file->transfers, file->base_switches, {});
-  ASSERT_TRUE(placed.has_value()) << placed.error();
-  EXPECT_LE(*bound, placed->event_cycles);
+// Multicasts to up to 12 of 40 tiles: their receivers meet two by two on
+// many tiles, so long sets of them exclude one another. The optimised order
+// and shuffled given orders all stay at or above the bound.
+TEST(LowerBoundTerms, LongSetsOfWideMulticastsAreNeverBeaten) {
+  struct Case {
+    std::uint32_t transfers;
+    std::uint32_t words;
+    std::uint64_t seed;
+    std::uint32_t at_least;
+  };
+  const Case cases[] = {
+      // Growing a set one transfer at a time stops at 864 cycles; the sets
+      // that exchanges and removals climb to from there reach further.
+      {50, 100, 6, 950},
+      // The sets are longer than 12, too long to weigh in every order; a
+      // successor of its own for each member raises the bound from 625 to
+      // 666.
+      {60, 48, 1, 660},
+  };
+  PlacementOptions given;
+  given.order = PlacementOrder::Given;
+  given.allow_memory_overlap = true;  // shuffled, the receives still share their slots; only the timing matters
+  SplitMix64 rng(0x73756363657373);    // "success"
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.transfers << " transfers of up to " << c.words << " words");
+    GenerateOptions options;
+    options.pattern = "random";
+    options.transfers = c.transfers;
+    options.tiles = 40;
+    options.max_receivers = 12;
+    options.words = c.words;
+    options.seed = c.seed;
+    const auto file = generate_phase(options);
+    ASSERT_TRUE(file.has_value());
+    const auto bound = phase_lower_bound(board(), file->transfers);
+    ASSERT_TRUE(bound.has_value()) << bound.error();
+    EXPECT_GE(*bound, c.at_least);
+    const auto placed = place_phase(board(), file->transfers, file->base_switches, {});
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    EXPECT_LE(*bound, placed->event_cycles);
+    std::vector<PhaseTransfer> shuffled = file->transfers;
+    for (int k = 0; k < 20; ++k) {
+      for (std::size_t i = shuffled.size() - 1; i > 0; --i) std::swap(shuffled[i], shuffled[rng.below(i + 1)]);
+      const auto in_order = place_phase(board(), shuffled, {}, given);
+      ASSERT_TRUE(in_order.has_value()) << in_order.error();
+      EXPECT_GE(in_order->event_cycles, *bound) << "shuffle " << k;
+    }
+  }
 }
 
 // No order the builder can place beats the bound: every order of small
