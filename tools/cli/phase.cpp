@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -450,8 +451,13 @@ ToolResult<void> add_products(const PhaseOptions& options, const PhaseRequest& r
     products.files.emplace_back(*options.report, std::move(*page));
   }
   const PhaseSummary summary = summarize_phase(phase, outcome, file.seconds, options.deferred);
-  auto chain = explain_phase(phase, topology, outcome);
-  if (!chain) return std::unexpected(chain.error());
+  // The chain of waits goes into the summary and the JSON report alone.
+  std::optional<CriticalChain> chain;
+  if (options.json || !options.quiet) {
+    auto explained = explain_phase(phase, topology, outcome);
+    if (!explained) return std::unexpected(explained.error());
+    chain = std::move(*explained);
+  }
   const ListingContext tile_names = listing_context(topology);
   std::vector<TileListing> listings;
   for (const auto tile : request.listing) {
