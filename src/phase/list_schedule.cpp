@@ -23,7 +23,7 @@ struct QueuedTransfer {
   std::uint32_t offset = 0;
   // The queue's top is the smallest key, then the smallest rank.
   friend bool operator<(const QueuedTransfer& a, const QueuedTransfer& b) noexcept {
-    return a.key != b.key ? a.key > b.key : a.rank > b.rank;
+    return (a.key > b.key) | ((a.key == b.key) & (a.rank > b.rank));
   }
 };
 

@@ -42,12 +42,12 @@ constexpr std::uint64_t kLastOffset = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-bool OffsetFloors::goes_before(const Use& use, std::uint64_t offset, const Placed& placed) noexcept {
+inline bool OffsetFloors::goes_before(const Use& use, std::uint64_t offset, const Placed& placed) noexcept {
   if (offset + use.first_end > placed.first_start) return false;
   return !use.incoming || (use.into_gaps && offset + use.second_end <= placed.second_start);
 }
 
-std::uint64_t OffsetFloors::offset_behind(const Use& use, const Placed& placed) noexcept {
+inline std::uint64_t OffsetFloors::offset_behind(const Use& use, const Placed& placed) noexcept {
   std::uint64_t offset = placed.first_end - std::min(placed.first_end, use.first_start);
   if (use.incoming) offset = std::max<std::uint64_t>(offset, placed.second_end - std::min(placed.second_end, use.second_start));
   return offset;
