@@ -159,12 +159,21 @@ inline constexpr std::uint64_t kOrderSearchTilesPerRound = 10000;
 // meets the bound: it then wins whatever the search finds (it wins ties), so
 // the search stops and offers no order. The search counts order_stints
 // stints into `progress`.
+// `early`, when given, may hear one of the candidates before the search
+// ends, on a thread that would otherwise wait for the others: the shortest
+// first schedule of the chains that make no improvement rounds, once they
+// are all done, in a phase too large for the tries around what ends it
+// (more than 2048 transfers), placed on a thread for every chain and one
+// more. Finishing it there overlaps the other chains' rounds; it is offered
+// among the candidates as well, so what is chosen does not change.
+using EarlyCandidate = std::function<void(const OrderCandidate&)>;
 [[nodiscard]] PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase,
                                                                         std::uint16_t tile_count,
                                                                         std::uint32_t bound,
                                                                         const PlacementOptions& options,
                                                                         const std::atomic<bool>& settled,
-                                                                        PlacementProgress& progress);
+                                                                        PlacementProgress& progress,
+                                                                        const EarlyCandidate& early = {});
 
 // The stints of progress that optimised_orders counts for a phase of this
 // many transfers (or parts): each chain's first schedule, each improvement

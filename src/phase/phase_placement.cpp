@@ -369,6 +369,46 @@ PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span
 
 namespace {
 
+// A candidate order placed and finished: the orders from list schedules
+// that placed receives into gaps are placed so, the orders found among every
+// order of a small phase as the given order is.
+[[nodiscard]] PhaseResult<FinishedPlacement> finish_candidate(const detail::PreparedPhase& phase,
+                                                              std::uint16_t tile_count,
+                                                              const detail::OrderCandidate& candidate,
+                                                              const PlacementOptions& options,
+                                                              const std::function<void(std::size_t)>& placed) {
+  return place_and_finish(phase, tile_count, detail::steps_of_order(phase, candidate.order), candidate.offsets,
+                          candidate.receive_gaps, options, placed);
+}
+
+// A candidate finished on a thread of its own while the search goes on
+// (optimised_orders' `early`); the thread ends before the result goes.
+class EarlyFinish {
+ public:
+  EarlyFinish(const detail::PreparedPhase& phase, std::uint16_t tile_count, detail::OrderCandidate candidate,
+              const PlacementOptions& options)
+      : candidate_(std::move(candidate)),
+        thread_([this, &phase, tile_count, &options] {
+          finished_ = finish_candidate(phase, tile_count, candidate_, options, {});
+        }) {}
+
+  [[nodiscard]] bool is(const detail::OrderCandidate& other) const {
+    return candidate_.order == other.order && candidate_.offsets == other.offsets &&
+           candidate_.receive_gaps == other.receive_gaps;
+  }
+
+  // The finished candidate, once its thread is done.
+  [[nodiscard]] PhaseResult<FinishedPlacement> take() {
+    thread_.join();
+    return std::move(finished_);
+  }
+
+ private:
+  detail::OrderCandidate candidate_;
+  PhaseResult<FinishedPlacement> finished_ = std::unexpected(PhaseError{});
+  std::jthread thread_;  // last: made once the rest is, joined before it goes
+};
+
 // The given order's finished placement (first), then every candidate order,
 // each finished with the validated search starting from the offsets the
 // timing rules gave it: validation moves a transfer a cycle later here and
@@ -376,11 +416,12 @@ namespace {
 // others. Finishing never shortens a candidate: every transfer goes at or
 // after the offset its list schedule gave it. So a candidate whose schedule
 // is not shorter than the shortest finished placement so far cannot win
-// and is not finished (it stays an error); usually only the first is.
+// and is not finished (it stays an error); usually only the first is. The
+// candidate finished early is taken as it was finished.
 [[nodiscard]] std::vector<PhaseResult<FinishedPlacement>> finish_candidates(
     const detail::PreparedPhase& phase, std::uint16_t tile_count, FinishedPlacement given,
-    std::span<const detail::OrderCandidate> orders, const PlacementOptions& options,
-    const std::function<void(std::size_t)>& placed) {
+    std::span<const detail::OrderCandidate> orders, std::optional<EarlyFinish>& early,
+    const PlacementOptions& options, const std::function<void(std::size_t)>& placed) {
   std::uint32_t shortest = given.programs.event_cycles;
   std::vector<PhaseResult<FinishedPlacement>> finished;
   finished.reserve(orders.size() + 1);
@@ -388,11 +429,11 @@ namespace {
   for (const detail::OrderCandidate& candidate : orders) {
     finished.emplace_back(std::unexpected(PhaseError{}));
     if (candidate.length >= shortest) continue;
-    // The orders from list schedules that placed receives into gaps are
-    // placed so, the orders found among every order of a small phase as the
-    // given order is.
-    finished.back() = place_and_finish(phase, tile_count, detail::steps_of_order(phase, candidate.order),
-                                       candidate.offsets, candidate.receive_gaps, options, placed);
+    if (early && early->is(candidate)) {
+      finished.back() = early->take();
+    } else {
+      finished.back() = finish_candidate(phase, tile_count, candidate, options, placed);
+    }
     if (finished.back()) shortest = std::min(shortest, finished.back()->programs.event_cycles);
   }
   return finished;
@@ -464,7 +505,13 @@ namespace {
   } else {
     finish_given();
   }
-  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options, settled, progress);
+  // A candidate handed early is finished on a thread of its own, in place
+  // of the chains' threads that have ended, beside the rest of the search.
+  std::optional<EarlyFinish> early;
+  const auto finish_early = [&](const detail::OrderCandidate& candidate) {
+    early.emplace(*phase, tile_count, candidate, options);
+  };
+  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options, settled, progress, finish_early);
   progress.wait_until([&] { return given_done.load(); });
   beside.reset();
   if (!orders) return input_error(orders.error());
@@ -473,7 +520,7 @@ namespace {
   std::vector<PhaseResult<FinishedPlacement>> finished;
   {
     detail::ProgressStint stint(progress, total);
-    finished = finish_candidates(*phase, tile_count, std::move(*given_finished), *orders, options,
+    finished = finish_candidates(*phase, tile_count, std::move(*given_finished), *orders, early, options,
                                  [&](std::size_t) { stint.advance(); });
   }
   progress.finish();

@@ -453,7 +453,7 @@ std::size_t order_stints(std::size_t transfers, const PlacementOptions& options)
 PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& phase, std::uint16_t tile_count,
                                                            std::uint32_t bound, const PlacementOptions& options,
                                                            const std::atomic<bool>& settled,
-                                                           PlacementProgress& progress) {
+                                                           PlacementProgress& progress, const EarlyCandidate& early) {
   for (std::size_t s = 0; s < phase.base_switches.size(); ++s) {
     const std::uint16_t tile = phase.base_switches[s].tile;
     if (tile >= tile_count) return std::unexpected(PhaseError{PhaseErrorSite::BaseSwitch, s, ExchangeError::tile(tile)});
@@ -508,6 +508,36 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // round's stint spreads over each of its schedules.
   const std::size_t items = chains.size() + (small ? 1 : 0);
   const std::size_t round_units = count * (1 + (waits ? 1 + repair_tries : 0));
+  // The chains without rounds, and how many of them are still at work; the
+  // last to end hands the shortest of their schedules to `early` when each
+  // chain has a thread of its own and the given order one more.
+  std::vector<std::size_t> without_rounds;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    if (chain_seeds[c].empty()) without_rounds.push_back(c);
+  }
+  const bool hands_early =
+      early && count > kRepairTransfers && options.threads > items && !without_rounds.empty();
+  std::atomic<std::size_t> still_at_work{without_rounds.size()};
+  // Each chain's first length once known (none while unknown or failed):
+  // what is handed early must be shorter than every one of them, or the
+  // rounds after them would likely find a shorter one.
+  constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::atomic<std::uint32_t>> first_lengths(chains.size());
+  for (auto& length : first_lengths) length = kUnknown;
+  const auto hand_early = [&] {
+    const Chain* shortest = nullptr;
+    for (const std::size_t c : without_rounds) {
+      if (chains[c].best && (shortest == nullptr || chains[c].best->length < shortest->best->length)) {
+        shortest = &chains[c];
+      }
+    }
+    if (shortest == nullptr || settled) return;
+    const PlacementOrderTrial& made = *shortest->best;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      if (&chains[c] != shortest && first_lengths[c].load() <= made.length) return;
+    }
+    early(OrderCandidate{made.order, made.offsets, made.length});
+  };
   const auto run = [&](std::size_t c) {
     if (c == chains.size()) {
       const ProgressStint searching(progress, 1);
@@ -519,6 +549,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
       ProgressStint first(progress, count);
       if (!settled) chain.best = list_schedule(phase, tile_count, chain.priority, {}, &first);
     }
+    if (chain.best) first_lengths[c] = chain.best->length;
     // A round: a perturbed list schedule, a schedule that lets what can wait
     // wait, then tries around what ends the shorter of the chain's best and
     // the best of its earlier tries. A chain at the bound is done.
@@ -537,6 +568,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
         }
       }
     }
+    if (hands_early && chain_seeds[c].empty() && --still_at_work == 0) hand_early();
   };
   for_each_index(items, options.threads, progress, run);
   if (search_tiles > 0) {
