@@ -270,6 +270,13 @@ void scale_optimised(benchmark::State& state) { place<PlacementOrder::Optimised,
 BENCHMARK(scale_given)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(scale_optimised)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
 
+// The same and the 4000 random transfers on 256 tiles on eight threads, a
+// thread for every chain and more: wall time, with a candidate finished
+// beside the chains' rounds.
+void wall_optimised(benchmark::State& state) { place<PlacementOrder::Optimised, 8>(state); }
+
+BENCHMARK(wall_optimised)->Arg(4)->Arg(12)->Arg(13)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // The chain of waits and every transfer's slack, of random multicasts
 // (16384 and 65536 of them) placed in the given order.
 void chain_of_waits(benchmark::State& state) {
