@@ -22,6 +22,8 @@ class PlacementProgress {
   // Made on the caller's thread, and reports 0 there; an empty `report`
   // hears nothing.
   PlacementProgress(const Report& report, std::size_t stints);
+  // It holds on to `report`, which must outlive it.
+  PlacementProgress(Report&& report, std::size_t stints) = delete;
   PlacementProgress(const PlacementProgress&) = delete;
   PlacementProgress& operator=(const PlacementProgress&) = delete;
 

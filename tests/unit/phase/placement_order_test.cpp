@@ -46,7 +46,8 @@ TEST(OptimisedOrders, HandTheBestFirstScheduleEarlyOnlyWithAThreadForEveryChainA
     PlacementOptions options;
     options.threads = threads;
     const std::atomic<bool> settled{false};
-    detail::PlacementProgress progress({}, detail::order_stints(transfers.size(), options));
+    const detail::PlacementProgress::Report silent;  // the progress holds on to it
+    detail::PlacementProgress progress(silent, detail::order_stints(transfers.size(), options));
     std::mutex handing;
     std::vector<detail::OrderCandidate> handed;
     const auto orders = detail::optimised_orders(*phase, tiles, *bound, options, settled, progress,
