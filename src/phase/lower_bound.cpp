@@ -475,7 +475,7 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
   std::uint64_t work = 0;
   std::uint64_t assigned_work = 0;
   std::set<std::vector<std::uint32_t>> weighed;
-  const auto sequence = [&](const std::vector<std::uint32_t>& sorted, std::int64_t length) {
+  const auto weigh = [&](const std::vector<std::uint32_t>& sorted, std::int64_t length) {
     if (sorted.size() >= 2 && sorted.size() <= kSequenceTransfers && weighed.insert(sorted).second) {
       work += (std::uint64_t{1} << sorted.size()) * sorted.size() * sorted.size();
       length = std::max(length, least_sequence(sorted, gap.spans, gap));
@@ -491,7 +491,7 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
   for (std::uint32_t seed = 0; seed < transfers && work < kConflictWork; ++seed) {
     const std::int64_t length = grown_length(seed, gap, work, members);
     std::ranges::sort(members);
-    sequence(members, length);
+    weigh(members, length);
     grown.emplace_back(length, members);
   }
   // The greedy growth stops at a set that no one transfer more lengthens;
@@ -503,7 +503,7 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
     members = grown[k].second;
     const std::int64_t length = climbed_length(members, gap, climb_work, kClimbWork);
     std::ranges::sort(members);
-    sequence(members, length);
+    weigh(members, length);
   }
   return at_least;
 }
