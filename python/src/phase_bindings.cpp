@@ -103,12 +103,24 @@ void bind_placed_phase(py::module_& m) {
       .def_property_readonly("program_bytes", [](const PhaseTileProgram& t) { return bytes_of(t.program); });
   record(tile, {"tile", "physical", "event_cycles", "program"});
 
+  py::class_<LowerBoundReason> reason(m, "LowerBoundReason",
+                                      "What sets a phase's lower bound: its term, the tile and the transfers it weighs.");
+  reason.def_property_readonly("term", [](const LowerBoundReason& r) { return std::string(to_string(r.term)); })
+      .def_readonly("tile", &LowerBoundReason::tile)
+      .def_readonly("transfers", &LowerBoundReason::transfers)
+      .def("__str__", [](const LowerBoundReason& r) { return to_string(r); });
+  record(reason, {"term", "tile", "transfers"});
+  py::class_<ExplainedLowerBound> explained(m, "ExplainedLowerBound", "A phase's lower bound and what sets it.");
+  explained.def_readonly("cycles", &ExplainedLowerBound::cycles).def_readonly("reason", &ExplainedLowerBound::reason);
+  record(explained, {"cycles", "reason"});
+
   py::class_<PlacedPhase> phase_class(m, "PlacedPhase", "A placed and finished phase.");
   phase_class.def_readonly("event_cycles", &PlacedPhase::event_cycles)
       .def_readonly("tiles", &PlacedPhase::tiles)
       .def_readonly("transfers", &PlacedPhase::transfers)
       .def_readonly("order", &PlacedPhase::order)
       .def_readonly("lower_bound", &PlacedPhase::lower_bound)
+      .def_readonly("lower_bound_reason", &PlacedPhase::lower_bound_reason)
       .def_readonly("given_event_cycles", &PlacedPhase::given_event_cycles)
       .def_readonly("base_switch_cycles", &PlacedPhase::base_switch_cycles)
       .def_property_readonly("programs", [](const PlacedPhase& p) {

@@ -118,6 +118,16 @@ void bind_placement(py::module_& m) {
           return unwrap(std::move(bound));
         },
         py::arg("topology"), py::arg("transfers"));
+  m.def("explain_lower_bound",
+        [](const Topology& topology, const std::vector<PhaseTransfer>& transfers) {
+          PhaseResult<ExplainedLowerBound> bound = [&] {
+            py::gil_scoped_release release;
+            return explain_lower_bound(topology, transfers);
+          }();
+          return unwrap(std::move(bound));
+        },
+        py::arg("topology"), py::arg("transfers"),
+        "The phase's lower bound and what sets it: the first term that reaches it, its tile and transfers.");
 }
 
 }  // namespace vexil_python

@@ -122,9 +122,19 @@ def test_budget_of_the_file_is_used_unless_one_is_given(board, halo_file):
     assert all(t.validated for t in validated.transfers)
 
 
-def test_lower_bound_is_the_phases(board, halo_file):
+def test_lower_bound_is_the_phases_and_says_what_sets_it(board, halo_file):
     phase = vx.place_phase(board, halo_file)
     assert vx.phase_lower_bound(board, halo_file.transfers) == phase.lower_bound <= phase.event_cycles
+    explained = vx.explain_lower_bound(board, halo_file.transfers)
+    assert explained.cycles == phase.lower_bound and explained.reason == phase.lower_bound_reason
+    reason = phase.lower_bound_reason
+    assert (reason.term, reason.tile, reason.transfers) == ("excluding_set", None, [42, 43, 46, 50])
+    assert str(reason) == "4 transfers that exclude one another two by two: 42, 43, 46, 50"
+    # Three sources into tile 10: its incoming payloads, one at a time.
+    into_one = [vx.PhaseTransfer(s, [10], 40, send_address=0x40000, receive_addresses=[0x60000 + 0x100 * s])
+                for s in (1, 2, 3)]
+    reason = vx.explain_lower_bound(board, into_one).reason
+    assert (reason.term, reason.tile, reason.transfers) == ("incoming_payloads", 10, [0, 1, 2])
 
 
 def test_programs_as_bytes_are_little_endian_words(board, halo_file):

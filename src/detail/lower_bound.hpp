@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,15 @@ inline constexpr std::size_t kExactSerialUses = 12;
 // larger of `at_least` and the preemptive value. Every result is a span
 // that no placement of the uses beats (or `at_least`).
 [[nodiscard]] std::uint64_t serial_span(std::vector<SerialUse> uses, std::uint64_t at_least);
+
+// A term's length and what sets it: the transfers it weighs there, and for
+// a term of one resource, the resource's index in the uses. A term that
+// does not exceed `at_least` gives `at_least` with neither.
+struct TermSpan {
+  std::uint64_t cycles = 0;
+  std::vector<std::uint32_t> transfers;
+  std::optional<std::size_t> resource;
+};
 
 // Where one transfer uses one tile, relative to its offset, for the pair
 // term: each interval [start, end) of the tile's resources it takes, and
@@ -94,7 +104,7 @@ void for_each_pair(std::span<const Separation> sorted, const Each& each) {
 // between them, over every pair of uses on one tile (`uses`, one vector per
 // tile and resource), counted only where it can exceed `at_least`: the
 // larger of that and `at_least`.
-[[nodiscard]] std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least);
+[[nodiscard]] TermSpan pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least);
 
 // Phases of at most this many transfers get the sequence term.
 inline constexpr std::size_t kSequenceTransfers = 12;
@@ -105,8 +115,8 @@ inline constexpr std::size_t kSequenceTransfers = 12;
 // lasts until the last of their ends. The least such length over every
 // order, or `at_least` when larger or the phase has more than
 // kSequenceTransfers transfers.
-[[nodiscard]] std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
-                                          std::uint64_t at_least);
+[[nodiscard]] TermSpan sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                                     std::uint64_t at_least);
 
 // Phases whose resources hold more pairs of uses than this, in all, skip
 // the clique term: its work and its table of separations grow with them.
@@ -128,8 +138,8 @@ inline constexpr std::uint64_t kAssignedWork = std::uint64_t{1} << 26;
 // such sum when each transfer is followed by a different one or by the end.
 // The largest over the resources, or `at_least` when larger or the uses
 // hold more than kCliquePairs pairs.
-[[nodiscard]] std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
-                                        std::uint64_t at_least);
+[[nodiscard]] TermSpan clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                                   std::uint64_t at_least);
 
 // Phases of at most this many transfers get the conflict term, and it
 // takes at most about kConflictWork steps (a member weighed against a
@@ -153,8 +163,8 @@ inline constexpr std::uint64_t kConflictWork = std::uint64_t{1} << 26;
 // The largest such length, or `at_least` when larger, the
 // phase has more than kConflictTransfers transfers, or its resources hold
 // more than kCliquePairs pairs of uses.
-[[nodiscard]] std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
-                                          std::uint64_t at_least);
+[[nodiscard]] TermSpan conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
+                                     std::uint64_t at_least);
 
 // Phases of at most this many transfers get the window term, and it takes
 // at most about kWindowWork steps (a pair's separations weighed, or a task

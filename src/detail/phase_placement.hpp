@@ -47,8 +47,8 @@ struct PreparedPhase {
                                                        std::span<const PhaseTransfer> transfers,
                                                        std::span<const BaseSwitch> base_switches);
 
-// The lower bound of a prepared phase (phase_lower_bound).
-[[nodiscard]] PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase);
+// The lower bound of a prepared phase and what sets it (explain_lower_bound).
+[[nodiscard]] PhaseResult<ExplainedLowerBound> prepared_lower_bound(const PreparedPhase& phase);
 
 // One step of a placement: a transfer or a base switch, by input index.
 struct PlacementStep {

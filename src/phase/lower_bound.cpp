@@ -169,14 +169,18 @@ namespace {
 
 }  // namespace
 
-std::uint64_t pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
+TermSpan pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least) {
   // Only pairs whose spans add up past `at_least` can raise it: placed one
   // right after the other, two transfers end by the sum of their spans.
   const Separations found = separations_of(uses, at_least);
+  TermSpan term{at_least, {}, {}};
   for_each_pair(found.list, [&](std::span<const Separation> pair) {
-    at_least = std::max(at_least, separated_span(pair, found.spans[pair.front().a], found.spans[pair.front().b]));
+    const std::uint32_t a = pair.front().a;
+    const std::uint32_t b = pair.front().b;
+    const std::uint64_t length = separated_span(pair, found.spans[a], found.spans[b]);
+    if (length > term.cycles) term = {length, {a, b}, {}};
   });
-  return at_least;
+  return term;
 }
 
 namespace {
@@ -239,9 +243,9 @@ template <class Gap>
 
 }  // namespace
 
-std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
-                          std::uint64_t at_least) {
-  if (too_many_pairs(uses)) return at_least;
+TermSpan clique_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers, std::uint64_t at_least) {
+  TermSpan term{at_least, {}, {}};
+  if (too_many_pairs(uses)) return term;
   // Each pair's smallest gaps, either way round, over every resource the two
   // share: once per pair, sorted by pair.
   struct PairGaps {
@@ -267,17 +271,19 @@ std::uint64_t clique_span(const std::vector<std::vector<TileUse>>& uses, std::si
   std::vector<std::int64_t> spans(transfers, 0);
   for (std::size_t k = 0; k < found.spans.size(); ++k) spans[k] = signed_cycles(found.spans[k]);
   std::vector<std::uint32_t> members;
-  for (const std::vector<TileUse>& resource : uses) {
+  for (std::size_t r = 0; r < uses.size(); ++r) {
     members.clear();
-    for (const TileUse& use : resource) members.push_back(use.transfer);
+    for (const TileUse& use : uses[r]) members.push_back(use.transfer);
     std::ranges::sort(members);
     members.erase(std::ranges::unique(members).begin(), members.end());
     if (members.size() < 2) continue;
     const std::int64_t length =
         members.size() <= kAssignedMembers ? assigned_length(members, spans, gap) : set_length(members, spans, gap);
-    if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
+    if (length > 0 && static_cast<std::uint64_t>(length) > term.cycles) {
+      term = {static_cast<std::uint64_t>(length), members, r};
+    }
   }
-  return at_least;
+  return term;
 }
 
 namespace {
@@ -465,9 +471,9 @@ inline constexpr std::uint64_t kClimbWork = std::uint64_t{1} << 24;
 
 }  // namespace
 
-std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
-                            std::uint64_t at_least) {
-  if (transfers < 3 || transfers > kConflictTransfers || too_many_pairs(uses)) return at_least;
+TermSpan conflict_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers, std::uint64_t at_least) {
+  TermSpan term{at_least, {}, {}};
+  if (transfers < 3 || transfers > kConflictTransfers || too_many_pairs(uses)) return term;
   const GapTable gap = gap_table(uses, transfers);
   // A set of few members is weighed in every order of them too, once; a
   // larger one with a successor of its own for each member, within a budget
@@ -484,7 +490,9 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
       assigned_work += assigned_steps(sorted.size());
       length = std::max(length, assigned_length(sorted, gap.spans, gap));
     }
-    if (length > 0) at_least = std::max(at_least, static_cast<std::uint64_t>(length));
+    if (length > 0 && static_cast<std::uint64_t>(length) > term.cycles) {
+      term = {static_cast<std::uint64_t>(length), sorted, {}};
+    }
   };
   std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> grown;
   std::vector<std::uint32_t> members;
@@ -505,16 +513,17 @@ std::uint64_t conflict_span(const std::vector<std::vector<TileUse>>& uses, std::
     std::ranges::sort(members);
     weigh(members, length);
   }
-  return at_least;
+  return term;
 }
 
-std::uint64_t sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers,
-                            std::uint64_t at_least) {
-  if (transfers < 2 || transfers > kSequenceTransfers) return at_least;
+TermSpan sequence_span(const std::vector<std::vector<TileUse>>& uses, std::size_t transfers, std::uint64_t at_least) {
+  if (transfers < 2 || transfers > kSequenceTransfers) return {at_least, {}, {}};
   const GapTable gap = gap_table(uses, transfers);
   std::vector<std::uint32_t> all(transfers);
   std::iota(all.begin(), all.end(), 0U);
-  return std::max(at_least, static_cast<std::uint64_t>(least_sequence(all, gap.spans, gap)));
+  const auto length = static_cast<std::uint64_t>(least_sequence(all, gap.spans, gap));
+  if (length <= at_least) return {at_least, {}, {}};
+  return {length, std::move(all), {}};
 }
 
 std::uint64_t preemptive_span(std::vector<SerialUse> uses) {
@@ -571,7 +580,7 @@ std::uint64_t serial_span(std::vector<SerialUse> uses, std::uint64_t at_least) {
   return high;
 }
 
-PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
+PhaseResult<ExplainedLowerBound> prepared_lower_bound(const PreparedPhase& phase) {
   // Per tile: incoming payloads, incoming source selections, outgoing
   // payloads. Each serves one transfer at a time on every tile.
   using Uses = std::vector<SerialUse>;
@@ -585,7 +594,19 @@ PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
     if (uses.size() <= tile) uses.resize(tile + std::size_t{1});
     return uses[tile];
   };
+  // The bound so far and what set it: the term, the transfers it weighs (by
+  // part index), or the resource of `shared` below whose transfers they are.
   std::uint64_t bound = 0;
+  LowerBoundTerm term = LowerBoundTerm::None;
+  std::vector<std::uint32_t> weighed;
+  std::optional<std::size_t> resource;
+  const auto raise = [&](TermSpan span, LowerBoundTerm by) {
+    if (span.cycles <= bound) return;
+    bound = span.cycles;
+    term = by;
+    weighed = std::move(span.transfers);
+    resource = span.resource;
+  };
   std::vector<ScheduledReceiverWindow> windows;
   for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
     const PhaseTransfer& transfer = phase.transfers[i];
@@ -601,8 +622,8 @@ PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
       horizon = std::max<std::uint64_t>(horizon, window->horizon);
       windows.push_back(std::move(*window));
     }
-    bound = std::max(bound, horizon);
     const auto index = static_cast<std::uint32_t>(i);
+    raise({horizon, {index}, {}}, LowerBoundTerm::Transfer);
     on_tile(sends, transfer.source)
         .push_back({sender.payload_start, sender.payload_end - sender.payload_start, horizon - sender.payload_end});
     on_tile(outgoing, transfer.source).push_back({index, horizon, sender.payload_start, sender.payload_end, 0, 0});
@@ -625,23 +646,56 @@ PhaseResult<std::uint32_t> prepared_lower_bound(const PreparedPhase& phase) {
   }
   // Interruptible service first, which is cheap; then uninterrupted service
   // where it can still raise the bound (few uses, of which the bound so far
-  // is what lets most resources skip it); then the pairs of transfers.
-  for (auto* resource : {&payloads, &sources, &sends}) {
-    for (const Uses& uses : *resource) bound = std::max(bound, preemptive_span(uses));
+  // is what lets most resources skip it); then the pairs of transfers. A
+  // tile's receives are resource `tile` of `shared` below, its outgoing path
+  // resource `receiving.size() + tile`.
+  const std::size_t receiving_count = receiving.size();
+  const std::array<std::pair<std::vector<Uses>*, LowerBoundTerm>, 3> serial{{
+      {&payloads, LowerBoundTerm::IncomingPayloads},
+      {&sources, LowerBoundTerm::SourceSelections},
+      {&sends, LowerBoundTerm::OutgoingPath},
+  }};
+  const auto of_tile = [&](LowerBoundTerm by, std::size_t tile) {
+    return by == LowerBoundTerm::OutgoingPath ? receiving_count + tile : tile;
+  };
+  for (const auto& [uses, by] : serial) {
+    for (std::size_t tile = 0; tile < uses->size(); ++tile) {
+      raise({preemptive_span((*uses)[tile]), {}, of_tile(by, tile)}, by);
+    }
   }
-  for (auto* resource : {&payloads, &sources, &sends}) {
-    for (Uses& uses : *resource) bound = serial_span(std::move(uses), bound);
+  for (const auto& [uses, by] : serial) {
+    for (std::size_t tile = 0; tile < uses->size(); ++tile) {
+      raise({serial_span(std::move((*uses)[tile]), bound), {}, of_tile(by, tile)}, by);
+    }
   }
   // Every shared tile's receives and outgoing path at once: a pair's offset
   // difference must suit all of them.
   std::vector<std::vector<TileUse>> shared = std::move(receiving);
   shared.insert(shared.end(), std::make_move_iterator(outgoing.begin()), std::make_move_iterator(outgoing.end()));
-  bound = pair_span(shared, bound);
-  bound = sequence_span(shared, phase.transfers.size(), bound);
-  bound = clique_span(shared, phase.transfers.size(), bound);
-  bound = conflict_span(shared, phase.transfers.size(), bound);
-  bound = window_span(shared, phase.transfers.size(), bound);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
+  const std::size_t transfers = phase.transfers.size();
+  raise(pair_span(shared, bound), LowerBoundTerm::Pair);
+  raise(sequence_span(shared, transfers, bound), LowerBoundTerm::Sequence);
+  TermSpan clique = clique_span(shared, transfers, bound);
+  const bool receives = clique.resource && *clique.resource < receiving_count;
+  raise(std::move(clique), receives ? LowerBoundTerm::TileReceives : LowerBoundTerm::TileOutgoing);
+  raise(conflict_span(shared, transfers, bound), LowerBoundTerm::ExcludingSet);
+  raise({window_span(shared, transfers, bound), {}, {}}, LowerBoundTerm::Windows);
+
+  ExplainedLowerBound explained;
+  explained.cycles =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
+  explained.reason.term = term;
+  if (resource) {
+    const bool outgoing_path = *resource >= receiving_count;
+    explained.reason.tile = static_cast<std::uint16_t>(outgoing_path ? *resource - receiving_count : *resource);
+    weighed.clear();
+    for (const TileUse& use : shared[*resource]) weighed.push_back(use.transfer);
+  }
+  for (std::uint32_t& k : weighed) k = static_cast<std::uint32_t>(phase.input_index(k));
+  std::ranges::sort(weighed);
+  weighed.erase(std::ranges::unique(weighed).begin(), weighed.end());
+  explained.reason.transfers = std::move(weighed);
+  return explained;
 }
 
 }  // namespace vexil_exchange::detail

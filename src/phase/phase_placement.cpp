@@ -103,14 +103,15 @@ struct FinishedPlacement {
 [[nodiscard]] PhaseResult<PlacedPhase> placed_phase(const Topology& topology, const detail::PreparedPhase& phase,
                                                     FinishedPlacement finished,
                                                     std::span<const BaseSwitch> base_switches,
-                                                    std::uint32_t lower_bound) {
+                                                    ExplainedLowerBound lower_bound) {
   if (phase.parts) {
     detail::fold_placed_parts(*phase.parts, finished.placement.transfers, finished.placement.order);
   }
   PlacedPhase result;
   result.base_switch_cycles = switch_cycles(finished.placement.builder, base_switches);
   result.event_cycles = finished.programs.event_cycles;
-  result.lower_bound = lower_bound;
+  result.lower_bound = lower_bound.cycles;
+  result.lower_bound_reason = std::move(lower_bound.reason);
   result.transfers = std::move(finished.placement.transfers);
   result.order = std::move(finished.placement.order);
   auto& programs = finished.programs.programs;
@@ -357,7 +358,8 @@ PhaseResult<Placement> place_steps(const PreparedPhase& phase, std::uint16_t til
 
 }  // namespace detail
 
-PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span<const PhaseTransfer> transfers) {
+PhaseResult<ExplainedLowerBound> explain_lower_bound(const Topology& topology,
+                                                     std::span<const PhaseTransfer> transfers) {
   auto phase = detail::prepare_phase(topology, transfers, {});
   if (!phase) return std::unexpected(detail::explained(topology, transfers, {}, phase.error()));
   auto bound = detail::prepared_lower_bound(*phase);
@@ -365,6 +367,12 @@ PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span
     return std::unexpected(detail::explained(topology, transfers, {}, detail::input_error(*phase, bound.error())));
   }
   return bound;
+}
+
+PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology, std::span<const PhaseTransfer> transfers) {
+  auto bound = explain_lower_bound(topology, transfers);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  return bound->cycles;
 }
 
 namespace {
@@ -494,7 +502,7 @@ class EarlyFinish {
       detail::ProgressStint stint(progress, total);
       given_finished =
           place_and_finish(*phase, tile_count, given, {}, false, options, [&](std::size_t) { stint.advance(); });
-      if (given_finished && given_finished->programs.event_cycles <= *bound) settled = true;
+      if (given_finished && given_finished->programs.event_cycles <= bound->cycles) settled = true;
     }
     given_done = true;
     progress.signal();
@@ -511,7 +519,7 @@ class EarlyFinish {
   const auto finish_early = [&](const detail::OrderCandidate& candidate) {
     early.emplace(*phase, tile_count, candidate, options);
   };
-  auto orders = detail::optimised_orders(*phase, tile_count, *bound, options, settled, progress, finish_early);
+  auto orders = detail::optimised_orders(*phase, tile_count, bound->cycles, options, settled, progress, finish_early);
   progress.wait_until([&] { return given_done.load(); });
   beside.reset();
   if (!orders) return input_error(orders.error());

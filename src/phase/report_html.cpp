@@ -93,7 +93,7 @@ main{display:grid;grid-template-columns:minmax(0,1fr) 420px;gap:8px;padding:8px 
 #view{position:relative;border:1px solid #ccc;height:520px}
 #timeline{display:block;width:100%;height:100%;cursor:grab}
 #details{min-height:5.5em;font:12px monospace;white-space:pre-wrap;background:#fffbe6;border:1px solid #e6d88a;padding:4px}
-#chain{font:12px monospace;margin:0;padding-left:1.5em;max-height:220px;overflow:auto}
+#chain{font:12px monospace;margin:0;padding-left:3.5em;max-height:220px;overflow:auto}
 #chain li{cursor:pointer}
 #tiles-box{max-height:420px;overflow:auto;border:1px solid #ccc}
 table{border-collapse:collapse;width:100%;font-size:12px}
@@ -444,7 +444,7 @@ PhaseResult<std::string> phase_report_html(const Topology& topology, std::span<c
   data += ",\"summary\":";
   std::vector<std::string> summary{
       "phase length: " + std::to_string(phase.event_cycles) + " cycles",
-      "lower bound: " + std::to_string(phase.lower_bound) + " cycles",
+      "lower bound: " + std::to_string(phase.lower_bound) + " cycles, set by " + to_string(phase.lower_bound_reason),
       "transfers: " + std::to_string(transfers.size()) + ", base switches: " + std::to_string(base_switches.size()),
       "tiles with programs: " + std::to_string(phase.tiles.size())};
   if (phase.given_event_cycles) summary.push_back("given order: " + std::to_string(*phase.given_event_cycles) + " cycles");

@@ -131,6 +131,7 @@ PhaseSummary summarize_phase(const PhaseFile& phase, const PhaseOutcome& outcome
   summary.event_cycles = outcome.event_cycles;
   for (const auto& tile : outcome.tiles) summary.program_words += tile.program.size();
   summary.lower_bound = outcome.lower_bound;
+  summary.lower_bound_reason = outcome.lower_bound_reason;
   summary.given_event_cycles = outcome.given_event_cycles;
   const PhaseEnd end = phase_end(outcome);
   summary.ending_tile = end.tile;
@@ -163,6 +164,10 @@ std::string render_summary(const PhaseSummary& s, bool json, bool verbose) {
     document["event_cycles"] = s.event_cycles;
     document["lower_bound"] = s.lower_bound;
     document["length_to_bound_ratio"] = ratio;
+    const LowerBoundReason& reason = s.lower_bound_reason;
+    document["lower_bound_term"] = std::string(to_string(reason.term));
+    if (reason.tile) document["lower_bound_tile"] = *reason.tile;
+    document["lower_bound_transfers"] = reason.transfers;
     if (s.given_event_cycles) document["given_event_cycles"] = *s.given_event_cycles;
     if (s.ending_tile) document["ending_tile"] = *s.ending_tile;
     if (s.ending_transfer) document["ending_transfer"] = *s.ending_transfer;
@@ -183,6 +188,9 @@ std::string render_summary(const PhaseSummary& s, bool json, bool verbose) {
                      "\nphase length: " + std::to_string(s.event_cycles) +
                      " cycles\nlower bound: " + std::to_string(s.lower_bound) +
                      " cycles (phase length / lower bound = " + ratio_text + ")\n";
+  if (s.lower_bound_reason.term != LowerBoundTerm::None) {
+    text += "bound set by: " + to_string(s.lower_bound_reason) + "\n";
+  }
   if (s.given_event_cycles) text += "given order: " + std::to_string(*s.given_event_cycles) + " cycles\n";
   if (s.ending_tile || s.ending_transfer) {
     text += "ends with:";

@@ -60,6 +60,8 @@ struct PhaseSummary {
   std::uint32_t event_cycles = 0;
   std::uint64_t program_words = 0;
   std::uint32_t lower_bound = 0;
+  // What sets the lower bound.
+  LowerBoundReason lower_bound_reason;
   // The given order's length, when the optimised order was asked for.
   std::optional<std::uint32_t> given_event_cycles;
   // What sets the phase length: the tile whose program ends last (the

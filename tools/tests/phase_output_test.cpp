@@ -33,6 +33,7 @@ struct PlacedPhase : ::testing::Test {
                          {9, {40, 44, 50, {{122, 126, 150}}, 150}}};
     outcome.order = {1, 0};
     outcome.lower_bound = 120;
+    outcome.lower_bound_reason = {LowerBoundTerm::IncomingPayloads, 1, {0, 1}};
     outcome.given_event_cycles = 180;
   }
 };
@@ -113,7 +114,8 @@ TEST_F(PlacedPhase, SummaryMeasuresThePhaseAgainstItsLowerBound) {
   auto summary = summarize_phase(phase, outcome, 0.25);
   const std::string lines =
       "transfers: 2\ntiles with programs: 2\nphase length: 150 cycles\n"
-      "lower bound: 120 cycles (phase length / lower bound = 1.250)\ngiven order: 180 cycles\n"
+      "lower bound: 120 cycles (phase length / lower bound = 1.250)\n"
+      "bound set by: the incoming payloads of tile 1, one at a time (2 receives)\ngiven order: 180 cycles\n"
       "ends with: tile 1, transfer 1 (from tile 3)\nplaced: 2 by the validated search, 0 by the unvalidated one\n"
       "program words: 3\n";
   // The wall time differs run to run: only --verbose and --json show it.
@@ -121,7 +123,8 @@ TEST_F(PlacedPhase, SummaryMeasuresThePhaseAgainstItsLowerBound) {
   EXPECT_EQ(render_summary(summary, false, true), lines + "time: 0.250 s\n");
   EXPECT_EQ(render_summary(summary, true),
             R"({"transfers":2,"tiles_with_programs":2,"event_cycles":150,"lower_bound":120,)"
-            R"("length_to_bound_ratio":1.25,"given_event_cycles":180,"ending_tile":1,"ending_transfer":1,)"
+            R"("length_to_bound_ratio":1.25,"lower_bound_term":"incoming_payloads","lower_bound_tile":1,)"
+            R"("lower_bound_transfers":[0,1],"given_event_cycles":180,"ending_tile":1,"ending_transfer":1,)"
             R"("validated_placements":2,"unvalidated_placements":0,"program_words":3,"seconds":0.25})"
             "\n");
   // The given order reports no second length.

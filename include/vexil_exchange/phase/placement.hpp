@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vexil_exchange/phase/builder.hpp"
+#include "vexil_exchange/phase/lower_bound_reason.hpp"
 #include "vexil_exchange/error.hpp"
 #include "vexil_exchange/schedule/schedule.hpp"
 #include "vexil_exchange/topology/tile_memory.hpp"
@@ -260,8 +261,10 @@ struct PlacedPhase {
   // (docs/phase-format.md) is listed once, where its first part went, and
   // its PlacedTransfer spans both parts; such a phase is not rebuilt so.
   std::vector<std::uint32_t> order;
-  // No placement of these transfers is shorter (phase_lower_bound).
+  // No placement of these transfers is shorter (phase_lower_bound), and
+  // what sets that length (explain_lower_bound).
   std::uint32_t lower_bound = 0;
+  LowerBoundReason lower_bound_reason;
   // The length of the given order, when the optimised order was asked for.
   std::optional<std::uint32_t> given_event_cycles;
   // Every base switch's effective cycle on its tile (the new base holds from
@@ -316,5 +319,13 @@ struct PlacedPhase {
 // reserved tile's hold and the order of a tile's receives, and beat it.
 [[nodiscard]] PhaseResult<std::uint32_t> phase_lower_bound(const Topology& topology,
                                                            std::span<const PhaseTransfer> transfers);
+
+// phase_lower_bound, with what sets it: the first of the bound's terms, in
+// the order of LowerBoundTerm, that reaches the bound, and the tile and
+// transfers it weighs. Where that is one tile's resource, spreading its
+// transfers over other tiles is what can shorten the phase; where it is a
+// pair or a set of transfers, their order and tiles.
+[[nodiscard]] PhaseResult<ExplainedLowerBound> explain_lower_bound(const Topology& topology,
+                                                                   std::span<const PhaseTransfer> transfers);
 
 }  // namespace vexil_exchange

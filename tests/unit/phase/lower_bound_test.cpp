@@ -115,15 +115,15 @@ TEST(LowerBoundTerms, PairsSequencesCliquesAndWindowsOfSeparatedTransfersAreNeve
     }
     SCOPED_TRACE(::testing::Message() << "case " << c << ", " << uses.size() << " resources");
     const std::uint64_t best = best_offsets_span(uses, spans);
-    EXPECT_LE(detail::pair_span(uses, 0), best);
-    EXPECT_LE(detail::sequence_span(uses, 3, 0), best);
-    EXPECT_LE(detail::clique_span(uses, 3, 0), best);
-    EXPECT_LE(detail::conflict_span(uses, 3, 0), best);
+    EXPECT_LE(detail::pair_span(uses, 0).cycles, best);
+    EXPECT_LE(detail::sequence_span(uses, 3, 0).cycles, best);
+    EXPECT_LE(detail::clique_span(uses, 3, 0).cycles, best);
+    EXPECT_LE(detail::conflict_span(uses, 3, 0).cycles, best);
     // The windows hold each pair to its admitted differences, so they see
     // at least what the pair term sees.
     const std::uint64_t windows = detail::window_span(uses, 3, 0);
     EXPECT_LE(windows, best);
-    EXPECT_GE(windows, detail::pair_span(uses, 0));
+    EXPECT_GE(windows, detail::pair_span(uses, 0).cycles);
   }
 }
 
@@ -136,9 +136,9 @@ TEST(LowerBoundTerms, TransfersThatOverlapTwoByTwoOnDifferentTilesGoOneAfterAnot
   const std::vector<std::vector<detail::TileUse>> triangle = {{use(0), use(1)}, {use(1), use(2)}, {use(0), use(2)}};
   const std::uint64_t best = best_offsets_span(triangle, spans);
   EXPECT_EQ(best, 52U);
-  EXPECT_EQ(detail::pair_span(triangle, 0), 36U);
-  EXPECT_EQ(detail::clique_span(triangle, 3, 0), 36U);
-  EXPECT_EQ(detail::conflict_span(triangle, 3, 0), best);
+  EXPECT_EQ(detail::pair_span(triangle, 0).cycles, 36U);
+  EXPECT_EQ(detail::clique_span(triangle, 3, 0).cycles, 36U);
+  EXPECT_EQ(detail::conflict_span(triangle, 3, 0).cycles, best);
   EXPECT_EQ(detail::window_span(triangle, 3, 0), best);
 }
 
@@ -155,8 +155,8 @@ TEST(LowerBoundTerms, TransfersOfOneResourceCannotAllBeFollowedByTheSameOne) {
       {{0, 20, 0, 10, 0, 0}, {1, 20, 0, 10, 0, 0}, {2, 20, 8, 18, 0, 0}}};
   const std::uint64_t best = best_offsets_span(star, spans);
   EXPECT_EQ(best, 32U);
-  EXPECT_LT(detail::pair_span(star, 0), best);
-  EXPECT_EQ(detail::clique_span(star, 3, 0), best);
+  EXPECT_LT(detail::pair_span(star, 0).cycles, best);
+  EXPECT_EQ(detail::clique_span(star, 3, 0).cycles, best);
 }
 
 // Two paired transfers to one pair, 508 and 509: tile 508 selects the source
@@ -252,6 +252,8 @@ TEST(LowerBoundTerms, LongSetsOfWideMulticastsAreNeverBeaten) {
     const auto placed = place_phase(board(), file->transfers, file->base_switches, {});
     ASSERT_TRUE(placed.has_value()) << placed.error();
     EXPECT_LE(*bound, placed->event_cycles);
+    // No tile and no pair sets it: a set of the multicasts does.
+    EXPECT_EQ(placed->lower_bound_reason.term, LowerBoundTerm::ExcludingSet);
     std::vector<PhaseTransfer> shuffled = file->transfers;
     for (int k = 0; k < 20; ++k) {
       for (std::size_t i = shuffled.size() - 1; i > 0; --i) std::swap(shuffled[i], shuffled[rng.below(i + 1)]);

@@ -50,7 +50,7 @@ TEST(OptimisedOrders, HandTheBestFirstScheduleEarlyOnlyWithAThreadForEveryChainA
     detail::PlacementProgress progress(silent, detail::order_stints(transfers.size(), options));
     std::mutex handing;
     std::vector<detail::OrderCandidate> handed;
-    const auto orders = detail::optimised_orders(*phase, tiles, *bound, options, settled, progress,
+    const auto orders = detail::optimised_orders(*phase, tiles, bound->cycles, options, settled, progress,
                                                  [&](const detail::OrderCandidate& candidate) {
                                                    const std::lock_guard lock(handing);
                                                    handed.push_back(candidate);
