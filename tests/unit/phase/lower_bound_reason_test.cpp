@@ -17,6 +17,7 @@
 namespace vexil_exchange {
 
 inline void PrintTo(const PhaseError& error, std::ostream* out) { *out << error; }
+inline void PrintTo(const LowerBoundReason& reason, std::ostream* out) { *out << to_string(reason); }
 
 namespace {
 
@@ -84,12 +85,19 @@ TEST(LowerBoundReason, NamesTheFirstTermThatReachesTheBound) {
       {"paired sends of one tile",
        generated("paired", 8, 16, 4, 3),
        {LowerBoundTerm::TileOutgoing, 12, {0, 2, 5}}},
+      // Two items from 963 to 960 and 961 are placed in two parts; the
+      // paired sends hold the partner 962's path, and the reason names the
+      // caller's transfers, not the parts.
+      {"a transfer placed in two parts",
+       {transfer_of(963, {960, 961}, 2, true), transfer_of(963, {960, 961}, 2, true),
+        transfer_of(963, {960, 961}, 2, true)},
+       {LowerBoundTerm::OutgoingPath, 962, {0, 1, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto explained = explain_lower_bound(board(), c.transfers);
     ASSERT_TRUE(explained.has_value()) << explained.error();
-    EXPECT_EQ(explained->reason, c.reason) << to_string(explained->reason);
+    EXPECT_EQ(explained->reason, c.reason);
     const auto bound = phase_lower_bound(board(), c.transfers);
     ASSERT_TRUE(bound.has_value());
     EXPECT_EQ(explained->cycles, *bound);
