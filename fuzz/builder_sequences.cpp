@@ -14,7 +14,8 @@
 //   gives each tile its fresh encoding;
 // - a whole phase placed by `place_phase` (given or optimised order) has
 //   programs that validate against a builder rebuilt from the offsets it
-//   reports, and lasts no less than its lower bound.
+//   reports, and lasts no less than its lower bound, whose reason names
+//   input transfers.
 //
 // Loopback transfers are no exception: every one that plans places, also
 // the one whose own teardown is delayed a cycle past its own send's start.
@@ -472,6 +473,11 @@ class Sequence {
     const auto placed = vx::place_phase(board(), phase, {}, options);
     if (!placed) fail("a phase of transfers that plan is placed", placed.error().error);
     require(placed->event_cycles >= placed->lower_bound, "no phase beats its lower bound");
+    const vx::LowerBoundReason& reason = placed->lower_bound_reason;
+    require(std::ranges::is_sorted(reason.transfers) &&
+                std::ranges::adjacent_find(reason.transfers) == reason.transfers.end() &&
+                (reason.transfers.empty() || reason.transfers.back() < phase.size()),
+            "the bound's reason names input transfers, each once");
     require(placed->order.size() == phase.size() && placed->transfers.size() == phase.size(),
             "every transfer is placed once");
 
