@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -119,7 +120,9 @@ class ChunkedSlice {
 // copy-on-write the same way: a clone takes one reference per page, so that
 // cloning a long sequence costs a small fraction of copying its elements. A
 // page is unshared (its chunk handles copied, one reference each) only when
-// an edit reaches one of its chunks.
+// an edit reaches one of its chunks. The first page's handle is held in
+// place, so a clone of a sequence of up to 8192 elements allocates nothing,
+// and a chunk or page takes room for what it holds and grows as it fills.
 //
 // Invariants: every chunk but the last holds exactly 128 elements, the last
 // holds 1 to 128, and an empty sequence has no chunks; likewise every page but
@@ -340,7 +343,7 @@ class Chunked {
   void truncate(std::size_t new_len) {
     if (!(new_len <= len_)) detail::chunked_precondition_failed(detail::ChunkedPrecondition::ShorterLength);
     const std::size_t chunks = (new_len + kChunkMask) >> kChunkShift;
-    pages_.resize((chunks + kPageMask) >> kPageShift);
+    pages_.truncate((chunks + kPageMask) >> kPageShift);
     const std::size_t last_page_chunks = chunks & kPageMask;
     if (last_page_chunks != 0 && pages_.back()->size() != last_page_chunks) {
       unshare<Page, kPageCapacity>(pages_.back()).resize(last_page_chunks);
@@ -384,10 +387,13 @@ class Chunked {
   using Chunk = std::vector<T>;
   using Page = std::vector<detail::CountedNode<Chunk>>;
 
+  // A new node with room for `elements` and one more, up to `Capacity`: a
+  // node grows as it fills, so that the many short sequences of a phase
+  // (and their private copies) take small blocks of memory.
   template <class Node, std::size_t Capacity>
-  [[nodiscard]] static detail::CountedNode<Node> new_node() {
+  [[nodiscard]] static detail::CountedNode<Node> new_node(std::size_t elements = 0) {
     Node node;
-    node.reserve(Capacity);
+    node.reserve(std::min(Capacity, std::bit_ceil(elements + 1)));
     return detail::CountedNode<Node>(std::move(node));
   }
 
@@ -398,7 +404,7 @@ class Chunked {
   template <class Node, std::size_t Capacity>
   [[nodiscard]] static Node& unshare(detail::CountedNode<Node>& handle) {
     if (handle.is_only_reference()) return *handle;
-    auto copy = new_node<Node, Capacity>();
+    auto copy = new_node<Node, Capacity>(handle->size());
     copy->assign(handle->begin(), handle->end());
     handle = std::move(copy);
     return *handle;
@@ -426,6 +432,48 @@ class Chunked {
     return unshare<Chunk, kChunkCapacity>(page[c & kPageMask]);
   }
 
+  // The page handles: the first held in place, the rest in a vector, so
+  // that a copy of a sequence of one page (up to 8192 elements) allocates
+  // nothing and takes one reference.
+  class Pages {
+   public:
+    [[nodiscard]] std::size_t size() const noexcept { return first_ ? 1 + rest_.size() : 0; }
+    [[nodiscard]] detail::CountedNode<Page>& operator[](std::size_t p) noexcept {
+      return p == 0 ? first_ : rest_[p - 1];
+    }
+    [[nodiscard]] const detail::CountedNode<Page>& operator[](std::size_t p) const noexcept {
+      return p == 0 ? first_ : rest_[p - 1];
+    }
+    [[nodiscard]] detail::CountedNode<Page>& back() noexcept { return rest_.empty() ? first_ : rest_.back(); }
+    void push_back(detail::CountedNode<Page> page) {
+      if (first_) {
+        rest_.push_back(std::move(page));
+      } else {
+        first_ = std::move(page);
+      }
+    }
+    void pop_back() noexcept {
+      if (rest_.empty()) {
+        first_ = {};
+      } else {
+        rest_.pop_back();
+      }
+    }
+    // Keeps the first `count` pages, `count` at most the size.
+    void truncate(std::size_t count) noexcept {
+      if (count == 0) {
+        first_ = {};
+        rest_.clear();
+      } else {
+        rest_.resize(count - 1);
+      }
+    }
+
+   private:
+    detail::CountedNode<Page> first_;
+    std::vector<detail::CountedNode<Page>> rest_;
+  };
+
   // Opens a new empty chunk behind the last one (which is full).
   void append_chunk() {
     if ((chunk_count() & kPageMask) == 0) pages_.push_back(new_node<Page, kPageCapacity>());
@@ -439,7 +487,7 @@ class Chunked {
     if (last.empty()) pages_.pop_back();
   }
 
-  std::vector<detail::CountedNode<Page>> pages_;
+  Pages pages_;
   std::size_t len_ = 0;
 };
 

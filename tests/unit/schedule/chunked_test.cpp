@@ -164,6 +164,9 @@ TEST(Chunked, EditsShareEveryChunkBeforeTheEditAcrossPageBoundaries) {
        [](Words& s, auto& v) { s.remove(8191); v.erase(v.begin() + 8191); }, 63},
       {"remove the element that opened the third page", 16385,
        [](Words& s, auto& v) { s.remove(16384); v.pop_back(); }, 128},
+      {"truncate to nothing", 16389, [](Words& s, auto& v) { s.truncate(0); v.clear(); }, 0},
+      {"remove the only element", 1, [](Words& s, auto& v) { s.remove(0); v.clear(); }, 0},
+      {"push onto nothing", 0, [](Words& s, auto& v) { s.push(7); v.push_back(7); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
