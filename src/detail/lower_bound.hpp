@@ -88,6 +88,11 @@ struct Separations {
 
 [[nodiscard]] Separations separations_of(const std::vector<std::vector<TileUse>>& uses, std::uint64_t at_least);
 
+// The smallest difference d >= 0 that every separation of one pair admits
+// (d = offset of b - offset of a when `b_later`, else offset of a - offset
+// of b). Going after the other on every shared tile is always admitted.
+[[nodiscard]] std::int64_t smallest_gap(std::span<const Separation> pair, bool b_later);
+
 // Calls `each(pair)` with the separations of every pair in `sorted`, one
 // pair at a time.
 template <class Each>
