@@ -80,50 +80,6 @@ ToolResult<PhaseOutcome> compile_phase(const PhaseFile& phase, const Topology& t
   return std::move(*placed);
 }
 
-std::string phase_output_json(const PhaseFile& phase, const PhaseOutcome& outcome) {
-  using Json = nlohmann::ordered_json;
-  Json document;
-  document["event_cycles"] = outcome.event_cycles;
-  Json tiles = Json::array();
-  for (const auto& tile : outcome.tiles) {
-    Json program = Json::array();
-    for (const auto word : tile.program) program.push_back(hex_word(word));
-    Json entry;
-    entry["tile"] = tile.tile;
-    entry["physical"] = tile.physical;
-    entry["event_cycles"] = tile.event_cycles;
-    entry["program"] = std::move(program);
-    tiles.push_back(std::move(entry));
-  }
-  document["tiles"] = std::move(tiles);
-  Json transfers = Json::array();
-  for (std::size_t i = 0; i < outcome.transfers.size(); ++i) {
-    const auto& placed = outcome.transfers[i];
-    const auto& timing = placed.timing;
-    Json receivers = Json::array();
-    for (std::size_t r = 0; r < timing.receivers.size(); ++r) {
-      Json receiver;
-      receiver["tile"] = phase.transfers[i].receivers[r];
-      receiver["payload_start"] = timing.receivers[r].payload_start;
-      receiver["payload_end"] = timing.receivers[r].payload_end;
-      receiver["horizon"] = timing.receivers[r].horizon;
-      receivers.push_back(std::move(receiver));
-    }
-    Json entry;
-    entry["index"] = i;
-    entry["offset"] = placed.offset;
-    entry["payload_start"] = timing.payload_start;
-    entry["payload_end"] = timing.payload_end;
-    entry["sender_horizon"] = timing.sender_horizon;
-    entry["horizon"] = timing.horizon;
-    entry["receivers"] = std::move(receivers);
-    transfers.push_back(std::move(entry));
-  }
-  document["transfers"] = std::move(transfers);
-  document["order"] = outcome.order;
-  return document.dump(2) + "\n";
-}
-
 PhaseSummary summarize_phase(const PhaseFile& phase, const PhaseOutcome& outcome, double seconds, bool deferred) {
   PhaseSummary summary;
   summary.transfers = phase.transfers.size();
