@@ -62,6 +62,11 @@ def test_phase_errors_name_the_field_the_value_and_the_rule(case):
         assert str(raised.value) == case["message"]
         site, index = case["message"].split(":")[0].rsplit(" ", 1)
         assert (raised.value.site, raised.value.index) == (site, int(index))
+    if not switches:
+        for bound in (vx.phase_lower_bound, vx.explain_lower_bound):
+            with pytest.raises(vx.ExchangeError) as raised:
+                bound(BOARD, transfers)
+            assert str(raised.value) == case["message"]
 
 
 def test_a_phase_error_keeps_its_structural_kind_and_payload():

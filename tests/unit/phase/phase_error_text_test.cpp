@@ -73,6 +73,9 @@ TEST(PhaseErrorText, EachRefusedPhaseNamesTheFieldTheValueAndTheRule) {
       const auto bound = phase_lower_bound(Topology::m420(), transfers);
       ASSERT_FALSE(bound.has_value());
       EXPECT_EQ(to_string(bound.error()), c.find("message")->text);
+      const auto explained = explain_lower_bound(Topology::m420(), transfers);
+      ASSERT_FALSE(explained.has_value());
+      EXPECT_EQ(explained.error(), bound.error());
     }
   }
 }
