@@ -120,14 +120,17 @@ class ChunkedSlice {
 // copy-on-write the same way: a clone takes one reference per page, so that
 // cloning a long sequence costs a small fraction of copying its elements. A
 // page is unshared (its chunk handles copied, one reference each) only when
-// an edit reaches one of its chunks. The first page's handle is held in
-// place, so a clone of a sequence of up to 8192 elements allocates nothing,
-// and a chunk or page takes room for what it holds and grows as it fills.
+// an edit reaches one of its chunks. A sequence of one chunk (up to 128
+// elements) holds that chunk's handle alone, with no page, so an edit of its
+// clone copies the chunk and nothing more; of longer sequences, the first
+// page's handle is held in place, so a clone of up to 8192 elements
+// allocates nothing. A chunk or page takes room for what it holds and grows
+// as it fills.
 //
 // Invariants: every chunk but the last holds exactly 128 elements, the last
 // holds 1 to 128, and an empty sequence has no chunks; likewise every page but
-// the last holds 64 chunks and an empty sequence has no pages. A chunk or page
-// reachable from more than one handle is never written.
+// the last holds 64 chunks, and a sequence of no chunk or one has no pages. A
+// chunk or page reachable from more than one handle is never written.
 //
 // Elements are small plain values, copied by value.
 template <class T>
@@ -343,10 +346,20 @@ class Chunked {
   void truncate(std::size_t new_len) {
     if (!(new_len <= len_)) detail::chunked_precondition_failed(detail::ChunkedPrecondition::ShorterLength);
     const std::size_t chunks = (new_len + kChunkMask) >> kChunkShift;
-    pages_.truncate((chunks + kPageMask) >> kPageShift);
-    const std::size_t last_page_chunks = chunks & kPageMask;
-    if (last_page_chunks != 0 && pages_.back()->size() != last_page_chunks) {
-      unshare<Page, kPageCapacity>(pages_.back()).resize(last_page_chunks);
+    if (pages_.size() == 0) {
+      if (chunks == 0) lone_ = {};
+    } else if (chunks <= 1) {
+      if (chunks == 1) {
+        keep_lone_chunk();
+      } else {
+        pages_.truncate(0);
+      }
+    } else {
+      pages_.truncate((chunks + kPageMask) >> kPageShift);
+      const std::size_t last_page_chunks = chunks & kPageMask;
+      if (last_page_chunks != 0 && pages_.back()->size() != last_page_chunks) {
+        unshare<Page, kPageCapacity>(pages_.back()).resize(last_page_chunks);
+      }
     }
     len_ = new_len;
     const std::size_t tail = new_len & kChunkMask;
@@ -411,6 +424,7 @@ class Chunked {
   }
 
   [[nodiscard]] const detail::CountedNode<Chunk>& handle(std::size_t c) const noexcept {
+    if (pages_.size() == 0) return lone_;
     return (*pages_[c >> kPageShift])[c & kPageMask];
   }
 
@@ -428,6 +442,7 @@ class Chunked {
   // Chunk `c` for writing; its page is unshared first, so that a chunk whose
   // only reference is this sequence's page is written in place.
   [[nodiscard]] Chunk& exclusive(std::size_t c) {
+    if (pages_.size() == 0) return unshare<Chunk, kChunkCapacity>(lone_);
     Page& page = unshare<Page, kPageCapacity>(pages_[c >> kPageShift]);
     return unshare<Chunk, kChunkCapacity>(page[c & kPageMask]);
   }
@@ -474,19 +489,47 @@ class Chunked {
     std::vector<detail::CountedNode<Page>> rest_;
   };
 
-  // Opens a new empty chunk behind the last one (which is full).
+  // Opens a new empty chunk behind the last one (which is full). A second
+  // chunk moves the first into a page.
   void append_chunk() {
+    if (chunk_count() == 0) {
+      lone_ = new_node<Chunk, kChunkCapacity>();
+      return;
+    }
+    if (pages_.size() == 0) {
+      auto page = new_node<Page, kPageCapacity>(1);
+      page->push_back(std::move(lone_));
+      lone_ = {};
+      pages_.push_back(std::move(page));
+    }
     if ((chunk_count() & kPageMask) == 0) pages_.push_back(new_node<Page, kPageCapacity>());
     unshare<Page, kPageCapacity>(pages_.back()).push_back(new_node<Chunk, kChunkCapacity>());
   }
 
-  // Releases the last chunk (freed once no other holder remains).
+  // Releases the last chunk (freed once no other holder remains), while
+  // the length still counts it. A lone chunk left goes back in place.
   void drop_last_chunk() {
+    if (pages_.size() == 0) {
+      lone_ = {};
+      return;
+    }
+    const std::size_t left = chunk_count() - 1;
     Page& last = unshare<Page, kPageCapacity>(pages_.back());
     last.pop_back();
     if (last.empty()) pages_.pop_back();
+    if (left == 1) keep_lone_chunk();
   }
 
+  // The first chunk held in place and the pages released, for a sequence
+  // that keeps one chunk.
+  void keep_lone_chunk() {
+    lone_ = handle(0);
+    pages_.truncate(0);
+  }
+
+  // A sequence of one chunk holds its handle in place, with no page; a
+  // longer one holds pages, and `lone_` is empty.
+  detail::CountedNode<Chunk> lone_;
   Pages pages_;
   std::size_t len_ = 0;
 };

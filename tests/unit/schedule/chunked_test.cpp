@@ -146,7 +146,8 @@ TEST(Chunked, EditsCopyOnlyTheChunksTheyChangeAndNeverTouchAClone) {
 }
 
 // Long sequences group their chunk handles into shared pages of 64 chunks
-// (8192 elements); sharing stays per chunk across page boundaries.
+// (8192 elements), and a sequence of one chunk holds it alone; sharing stays
+// per chunk across page boundaries and as a sequence moves between the two.
 TEST(Chunked, EditsShareEveryChunkBeforeTheEditAcrossPageBoundaries) {
   const struct {
     const char* what;
@@ -165,6 +166,12 @@ TEST(Chunked, EditsShareEveryChunkBeforeTheEditAcrossPageBoundaries) {
       {"remove the element that opened the third page", 16385,
        [](Words& s, auto& v) { s.remove(16384); v.pop_back(); }, 128},
       {"truncate to nothing", 16389, [](Words& s, auto& v) { s.truncate(0); v.clear(); }, 0},
+      {"truncate to one whole chunk", 16389, [](Words& s, auto& v) { s.truncate(128); v.resize(128); }, 1},
+      {"truncate into the first chunk", 16389, [](Words& s, auto& v) { s.truncate(100); v.resize(100); }, 0},
+      {"push opening the second chunk", 128, [](Words& s, auto& v) { s.push(7); v.push_back(7); }, 1},
+      {"remove back to one chunk", 129, [](Words& s, auto& v) { s.remove(128); v.pop_back(); }, 1},
+      {"insert opening the second chunk", 128,
+       [](Words& s, auto& v) { s.insert(5, 7); v.insert(v.begin() + 5, 7); }, 0},
       {"remove the only element", 1, [](Words& s, auto& v) { s.remove(0); v.clear(); }, 0},
       {"push onto nothing", 0, [](Words& s, auto& v) { s.push(7); v.push_back(7); }, 0},
   };
