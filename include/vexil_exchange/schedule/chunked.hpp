@@ -439,8 +439,9 @@ class Chunked {
     }
   }
 
-  // Chunk `c` for writing; its page is unshared first, so that a chunk whose
-  // only reference is this sequence's page is written in place.
+  // Chunk `c` for writing; its page, if it has one, is unshared first, so
+  // that a chunk whose only reference is this sequence's page is written in
+  // place.
   [[nodiscard]] Chunk& exclusive(std::size_t c) {
     if (pages_.size() == 0) return unshare<Chunk, kChunkCapacity>(lone_);
     Page& page = unshare<Page, kPageCapacity>(pages_[c >> kPageShift]);
