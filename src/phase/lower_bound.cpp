@@ -139,4 +139,5 @@ PhaseResult<ExplainedLowerBound> prepared_lower_bound(const PreparedPhase& phase
   explained.reason.transfers = std::move(weighed);
   return explained;
 }
+
 }  // namespace vexil_exchange::detail
