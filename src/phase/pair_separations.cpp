@@ -120,4 +120,5 @@ TermSpan pair_span(const std::vector<std::vector<TileUse>>& uses, std::uint64_t 
   });
   return term;
 }
+
 }  // namespace vexil_exchange::detail
