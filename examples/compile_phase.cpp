@@ -36,6 +36,7 @@ int main() {
   }
   std::cout << "phase length: " << phase->event_cycles << " cycles, lower bound: " << phase->lower_bound
             << " cycles\n";
+  std::cout << "bound set by: " << to_string(phase->lower_bound_reason) << '\n';
 
   // The program of tile 1, which sends to 0 and 2 and receives from both.
   const auto tile = std::find_if(phase->tiles.begin(), phase->tiles.end(),

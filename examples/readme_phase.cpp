@@ -25,6 +25,7 @@ int main() {
   // phase->tiles: each tile's finished, validated program; phase->transfers[i]:
   // transfer i's offset and timing; phase->order: the order they were placed in;
   // phase->event_cycles against phase->lower_bound and *phase->given_event_cycles.
+  // phase->lower_bound_reason: what sets that bound (to_string reads it as one line).
   std::cout << "phase length: " << phase->event_cycles << " cycles, lower bound: " << phase->lower_bound << "\n";
 
   // `transfers` and `phase` as above.
