@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/board.hpp"
+#include "support/phase_transfers.hpp"
 #include "support/printers.hpp"
 #include "vexil_exchange/phase/lower_bound_reason.hpp"
 #include "vexil_exchange/phase/phase_patterns.hpp"
@@ -21,13 +22,9 @@ inline void PrintTo(const LowerBoundReason& reason, std::ostream* out) { *out <<
 
 namespace {
 
-using Tiles = std::vector<std::uint16_t>;
 using testing::board;
-
-PhaseTransfer transfer_of(std::uint16_t source, Tiles receivers, std::uint32_t words, bool paired = false) {
-  std::vector<std::uint32_t> addresses(receivers.size(), 0x60000);
-  return PhaseTransfer{source, std::move(receivers), words, paired, std::nullopt, 0x40000, std::move(addresses)};
-}
+using testing::ordinary;
+using testing::paired;
 
 std::vector<PhaseTransfer> generated(const char* pattern, std::uint32_t transfers, std::uint32_t tiles,
                                      std::uint32_t max_receivers, std::uint64_t seed) {
@@ -49,26 +46,25 @@ TEST(LowerBoundReason, NamesTheFirstTermThatReachesTheBound) {
     LowerBoundReason reason;
   };
   const Case cases[] = {
-      {"one transfer", {transfer_of(3, {4, 5}, 16)}, {LowerBoundTerm::Transfer, std::nullopt, {0}}},
+      {"one transfer", {ordinary(3, {4, 5}, 16)}, {LowerBoundTerm::Transfer, std::nullopt, {0}}},
       // Three sources store into tile 10, one payload at a time.
       {"three into one tile",
-       {transfer_of(1, {10}, 40), transfer_of(2, {10}, 40), transfer_of(3, {10}, 40)},
+       {ordinary(1, {10}, 40), ordinary(2, {10}, 40), ordinary(3, {10}, 40)},
        {LowerBoundTerm::IncomingPayloads, 10, {0, 1, 2}}},
       // Tile 1 sends three payloads, one at a time; its third transfer
       // also goes to tile 10, which the others do not reach.
       {"one tile to three",
-       {transfer_of(1, {7}, 40), transfer_of(1, {8}, 40), transfer_of(1, {9, 10}, 40)},
+       {ordinary(1, {7}, 40), ordinary(1, {8}, 40), ordinary(1, {9, 10}, 40)},
        {LowerBoundTerm::OutgoingPath, 1, {0, 1, 2}}},
       // Two paired transfers that cross on 508 and 509 (see the bound's
       // own tests): no tile alone sees that one waits out the other.
       {"crossing pair",
-       {transfer_of(537, {508, 509}, 12, true), transfer_of(469, {228, 229, 508, 509}, 16, true)},
+       {paired(537, {508, 509}, 12), paired(469, {228, 229, 508, 509}, 16)},
        {LowerBoundTerm::Pair, std::nullopt, {0, 1}}},
       // Three transfers on one quad that exclude one another two by two,
       // each pair on a resource of its own; only the windows see it.
       {"triangle on a quad",
-       {transfer_of(1351, {1349, 1348}, 18, true), transfer_of(1347, {1349}, 51),
-        transfer_of(1350, {1346, 1347}, 59)},
+       {paired(1351, {1349, 1348}, 18), ordinary(1347, {1349}, 51), ordinary(1350, {1346, 1347}, 59)},
        {LowerBoundTerm::Windows, std::nullopt, {}}},
       // Generated paired phases: three paired transfers that no pair or
       // tile alone holds apart as long as all three in turn do.
@@ -89,8 +85,7 @@ TEST(LowerBoundReason, NamesTheFirstTermThatReachesTheBound) {
       // paired sends hold the partner 962's path, and the reason names the
       // caller's transfers, not the parts.
       {"a transfer placed in two parts",
-       {transfer_of(963, {960, 961}, 2, true), transfer_of(963, {960, 961}, 2, true),
-        transfer_of(963, {960, 961}, 2, true)},
+       {paired(963, {960, 961}, 2), paired(963, {960, 961}, 2), paired(963, {960, 961}, 2)},
        {LowerBoundTerm::OutgoingPath, 962, {0, 1, 2}}},
   };
   for (const Case& c : cases) {
