@@ -346,7 +346,7 @@ class Chunked {
   void truncate(std::size_t new_len) {
     if (!(new_len <= len_)) detail::chunked_precondition_failed(detail::ChunkedPrecondition::ShorterLength);
     const std::size_t chunks = (new_len + kChunkMask) >> kChunkShift;
-    if (pages_.size() == 0) {
+    if (pages_.empty()) {
       if (chunks == 0) lone_ = {};
     } else if (chunks <= 1) {
       if (chunks == 1) {
@@ -424,7 +424,7 @@ class Chunked {
   }
 
   [[nodiscard]] const detail::CountedNode<Chunk>& handle(std::size_t c) const noexcept {
-    if (pages_.size() == 0) return lone_;
+    if (pages_.empty()) return lone_;
     return (*pages_[c >> kPageShift])[c & kPageMask];
   }
 
@@ -443,7 +443,7 @@ class Chunked {
   // that a chunk whose only reference is this sequence's page is written in
   // place.
   [[nodiscard]] Chunk& exclusive(std::size_t c) {
-    if (pages_.size() == 0) return unshare<Chunk, kChunkCapacity>(lone_);
+    if (pages_.empty()) return unshare<Chunk, kChunkCapacity>(lone_);
     Page& page = unshare<Page, kPageCapacity>(pages_[c >> kPageShift]);
     return unshare<Chunk, kChunkCapacity>(page[c & kPageMask]);
   }
@@ -453,7 +453,7 @@ class Chunked {
   // nothing and takes one reference.
   class Pages {
    public:
-    [[nodiscard]] std::size_t size() const noexcept { return first_ ? 1 + rest_.size() : 0; }
+    [[nodiscard]] bool empty() const noexcept { return !first_; }
     [[nodiscard]] detail::CountedNode<Page>& operator[](std::size_t p) noexcept {
       return p == 0 ? first_ : rest_[p - 1];
     }
@@ -497,7 +497,7 @@ class Chunked {
       lone_ = new_node<Chunk, kChunkCapacity>();
       return;
     }
-    if (pages_.size() == 0) {
+    if (pages_.empty()) {
       auto page = new_node<Page, kPageCapacity>(1);
       page->push_back(std::move(lone_));
       lone_ = {};
@@ -510,7 +510,7 @@ class Chunked {
   // Releases the last chunk (freed once no other holder remains), while
   // the length still counts it. A lone chunk left goes back in place.
   void drop_last_chunk() {
-    if (pages_.size() == 0) {
+    if (pages_.empty()) {
       lone_ = {};
       return;
     }
