@@ -19,13 +19,13 @@ class IndentedJson {
  public:
   explicit IndentedJson(std::string& out) : out_(out) {}
 
-  // An object: `members(object)` writes its members.
+  // An object: `members()` writes its members.
   template <class Members>
   void object(const Members& members) {
     out_ += '{';
     ++depth_;
     first_ = true;
-    members(*this);
+    members();
     --depth_;
     close('}');
   }
@@ -99,37 +99,37 @@ std::string phase_output_json(const PhaseFile& phase, const PhaseOutcome& outcom
   for (const auto& tile : outcome.tiles) words += tile.program.size();
   out.reserve(words * 20 + outcome.transfers.size() * 400 + 256);
   IndentedJson json(out);
-  json.object([&](IndentedJson& document) {
-    document.key("event_cycles").number(outcome.event_cycles);
-    document.key("tiles").array(outcome.tiles.size(), [&](std::size_t t) {
+  json.object([&] {
+    json.key("event_cycles").number(outcome.event_cycles);
+    json.key("tiles").array(outcome.tiles.size(), [&](std::size_t t) {
       const auto& tile = outcome.tiles[t];
-      json.object([&](IndentedJson& entry) {
-        entry.key("tile").number(tile.tile);
-        entry.key("physical").number(tile.physical);
-        entry.key("event_cycles").number(tile.event_cycles);
-        entry.key("program").array(tile.program.size(), [&](std::size_t w) { json.word(tile.program[w]); });
+      json.object([&] {
+        json.key("tile").number(tile.tile);
+        json.key("physical").number(tile.physical);
+        json.key("event_cycles").number(tile.event_cycles);
+        json.key("program").array(tile.program.size(), [&](std::size_t w) { json.word(tile.program[w]); });
       });
     });
-    document.key("transfers").array(outcome.transfers.size(), [&](std::size_t i) {
+    json.key("transfers").array(outcome.transfers.size(), [&](std::size_t i) {
       const auto& timing = outcome.transfers[i].timing;
-      json.object([&](IndentedJson& entry) {
-        entry.key("index").number(i);
-        entry.key("offset").number(outcome.transfers[i].offset);
-        entry.key("payload_start").number(timing.payload_start);
-        entry.key("payload_end").number(timing.payload_end);
-        entry.key("sender_horizon").number(timing.sender_horizon);
-        entry.key("horizon").number(timing.horizon);
-        entry.key("receivers").array(timing.receivers.size(), [&](std::size_t r) {
-          json.object([&](IndentedJson& receiver) {
-            receiver.key("tile").number(phase.transfers[i].receivers[r]);
-            receiver.key("payload_start").number(timing.receivers[r].payload_start);
-            receiver.key("payload_end").number(timing.receivers[r].payload_end);
-            receiver.key("horizon").number(timing.receivers[r].horizon);
+      json.object([&] {
+        json.key("index").number(i);
+        json.key("offset").number(outcome.transfers[i].offset);
+        json.key("payload_start").number(timing.payload_start);
+        json.key("payload_end").number(timing.payload_end);
+        json.key("sender_horizon").number(timing.sender_horizon);
+        json.key("horizon").number(timing.horizon);
+        json.key("receivers").array(timing.receivers.size(), [&](std::size_t r) {
+          json.object([&] {
+            json.key("tile").number(phase.transfers[i].receivers[r]);
+            json.key("payload_start").number(timing.receivers[r].payload_start);
+            json.key("payload_end").number(timing.receivers[r].payload_end);
+            json.key("horizon").number(timing.receivers[r].horizon);
           });
         });
       });
     });
-    document.key("order").array(outcome.order.size(), [&](std::size_t n) { json.number(outcome.order[n]); });
+    json.key("order").array(outcome.order.size(), [&](std::size_t n) { json.number(outcome.order[n]); });
   });
   out += '\n';
   return out;
