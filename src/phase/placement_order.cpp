@@ -26,8 +26,9 @@
 namespace vexil_exchange::detail {
 namespace {
 
-// The chains of list schedules; the improvement rounds go to the first
-// kImprovedChains of them in turn.
+// The chains of list schedules; the improvement rounds go in turn to
+// kImprovedChains of them: those whose first schedules are shortest, or on
+// a phase too large for the tries around what ends it, the first ones.
 inline constexpr std::size_t kChains = 5;
 inline constexpr std::size_t kImprovedChains = 3;
 
@@ -218,6 +219,36 @@ void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile
   chain.repaired = std::move(tried);
 }
 
+// The chains that the improvement rounds go to in turn: the first ones.
+[[nodiscard]] std::vector<std::size_t> first_chains() {
+  std::vector<std::size_t> chains(kImprovedChains);
+  for (std::size_t c = 0; c < chains.size(); ++c) chains[c] = c;
+  return chains;
+}
+
+// The same, as the chains' first schedules came out: the shortest first
+// (the earlier chain on a tie, a failed first schedule last).
+[[nodiscard]] std::vector<std::size_t> shortest_first_chains(const std::vector<Chain>& chains) {
+  std::vector<std::size_t> order(chains.size());
+  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  constexpr std::uint32_t kFailed = std::numeric_limits<std::uint32_t>::max();
+  std::ranges::stable_sort(order, {}, [&](std::size_t c) { return chains[c].best ? chains[c].best->length : kFailed; });
+  order.resize(kImprovedChains);
+  return order;
+}
+
+// By chain, the seeds of its rounds: one a round, drawn from the options'
+// seed in turn, each round going to the next of `improved`.
+[[nodiscard]] std::vector<std::vector<std::uint64_t>> round_seeds(std::span<const std::size_t> improved,
+                                                                  const PlacementOptions& options) {
+  std::vector<std::vector<std::uint64_t>> seeds_of(kChains);
+  SplitMix64 seeds(options.seed);
+  for (std::uint32_t round = 0; round < options.effort; ++round) {
+    seeds_of[improved[round % improved.size()]].push_back(seeds.next());
+  }
+  return seeds_of;
+}
+
 // Every order of a phase of this many transfers is searched (a lone transfer
 // has only the given order).
 [[nodiscard]] bool has_exact_search(std::size_t transfers) noexcept {
@@ -287,15 +318,19 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // Five chains of tries. Two start from the earliest start among ready
   // transfers, weighing the tiles' backlogs fully or by a quarter; the third
   // does the same within colour classes taken one after another, which suits
-  // regular patterns where neighbours contend. Each of these then tries
-  // perturbations of its best, every try with a seed of its own drawn in a
-  // fixed order, so the chains come out the same on any number of threads.
-  // The fourth weighs the backlogs by half and offers its first schedule
-  // alone: which weight suits a phase varies from phase to phase, and on
-  // the patterns measured one more first schedule found more than one more
-  // round did. The fifth, also a first schedule alone, counts in the
-  // backlog an eighth of the words of every tile of a transfer beside its
-  // busiest, which puts wide multicasts first.
+  // regular patterns where neighbours contend; the fourth weighs the
+  // backlogs by half; the fifth counts in the backlog an eighth of the words
+  // of every tile of a transfer beside its busiest, which puts wide
+  // multicasts first. Which suits a phase varies from phase to phase. Once
+  // every chain has made its first schedule, the three whose first
+  // schedules are shortest try perturbations of their best, in turn from
+  // the shortest, every try with a seed of its own drawn in a fixed order,
+  // so the chains come out the same on any number of threads. On a phase
+  // too large for the tries around what ends it the first three chains go
+  // on with their rounds at once instead, each on its own thread, and the
+  // shortest first schedule of the other two may be finished beside them:
+  // there the rounds change little, and waiting for every first schedule
+  // would cost time.
   std::vector<Chain> chains(kChains);
   const std::vector<std::uint32_t> spans = own_spans(phase);
   chains[0].priority = first_priority(phase, spans);
@@ -311,9 +346,10 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   chains[4].priority.other_tiles_shift = 3;
 
   const std::uint32_t jitter = jitter_of(phase);
-  SplitMix64 seeds(options.seed);
-  std::vector<std::vector<std::uint64_t>> chain_seeds(chains.size());
-  for (std::uint32_t round = 0; round < options.effort; ++round) chain_seeds[round % kImprovedChains].push_back(seeds.next());
+  const std::size_t count = phase.transfers.size();
+  const bool rounds_at_once = count > kRepairTransfers;
+  std::vector<std::vector<std::uint64_t>> chain_seeds =
+      rounds_at_once ? round_seeds(first_chains(), options) : std::vector<std::vector<std::uint64_t>>(kChains);
 
   const std::size_t repair_tries =
       std::min<std::size_t>(kRepairTries, kRepairTransfers / std::max<std::size_t>(phase.transfers.size(), 1));
@@ -325,7 +361,6 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   // transfer has only the given order); a somewhat larger phase has its
   // orders searched behind them, for orders shorter than their best, within
   // tries on a number of tiles that grows with the effort.
-  const std::size_t count = phase.transfers.size();
   const bool small = has_exact_search(count);
   const std::uint64_t search_tiles = has_order_search(count, options) ? kOrderSearchTilesPerRound * options.effort : 0;
   // Once the given order meets the bound nothing more is tried, though
@@ -340,8 +375,7 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   for (std::size_t c = 0; c < chains.size(); ++c) {
     if (chain_seeds[c].empty()) without_rounds.push_back(c);
   }
-  const bool hands_early =
-      early && count > kRepairTransfers && options.threads > items && !without_rounds.empty();
+  const bool hands_early = early && rounds_at_once && options.threads > items && !without_rounds.empty();
   std::atomic<std::size_t> still_at_work{without_rounds.size()};
   // Each chain's first length once known (none while unknown or failed):
   // what is handed early must be shorter than every one of them, or the
@@ -363,6 +397,26 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
     }
     early(OrderCandidate{made.order, made.offsets, made.length});
   };
+  // A round: a perturbed list schedule, a schedule that lets what can wait
+  // wait, then tries around what ends the shorter of the chain's best and
+  // the best of its earlier tries. A chain at the bound is done.
+  const auto rounds = [&](std::size_t c) {
+    Chain& chain = chains[c];
+    const auto at_bound = [&] {
+      return settled || (chain.best && chain.best->length <= bound) ||
+             (chain.repaired && chain.repaired->length <= bound);
+    };
+    for (const std::uint64_t seed : chain_seeds[c]) {
+      ProgressStint round(progress, round_units);
+      if (at_bound()) continue;
+      improve(chain, phase, tile_count, seed, jitter, &round);
+      if (waits && !at_bound()) let_slack_wait(chain, phase, tile_count, *waits, spans, &round);
+      SplitMix64 try_seeds(seed);
+      for (std::size_t t = 0; waits && t < repair_tries && !at_bound(); ++t) {
+        repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter, &round);
+      }
+    }
+  };
   const auto run = [&](std::size_t c) {
     if (c == chains.size()) {
       const ProgressStint searching(progress, 1);
@@ -375,27 +429,19 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
       if (!settled) chain.best = list_schedule(phase, tile_count, chain.priority, {}, &first);
     }
     if (chain.best) first_lengths[c] = chain.best->length;
-    // A round: a perturbed list schedule, a schedule that lets what can wait
-    // wait, then tries around what ends the shorter of the chain's best and
-    // the best of its earlier tries. A chain at the bound is done.
-    const auto at_bound = [&] {
-      return settled || (chain.best && chain.best->length <= bound) ||
-             (chain.repaired && chain.repaired->length <= bound);
-    };
-    for (const std::uint64_t seed : chain_seeds[c]) {
-      ProgressStint round(progress, round_units);
-      if (!at_bound()) {
-        improve(chain, phase, tile_count, seed, jitter, &round);
-        if (waits && !at_bound()) let_slack_wait(chain, phase, tile_count, *waits, spans, &round);
-        SplitMix64 try_seeds(seed);
-        for (std::size_t t = 0; waits && t < repair_tries && !at_bound(); ++t) {
-          repair(chain, phase, tile_count, *waits, try_seeds.next(), jitter, &round);
-        }
-      }
-    }
+    if (!rounds_at_once) return;
+    rounds(c);
     if (hands_early && chain_seeds[c].empty() && --still_at_work == 0) hand_early();
   };
   for_each_index(items, options.threads, progress, run);
+  if (!rounds_at_once) {
+    chain_seeds = round_seeds(shortest_first_chains(chains), options);
+    std::vector<std::size_t> improved;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      if (!chain_seeds[c].empty()) improved.push_back(c);
+    }
+    for_each_index(improved.size(), options.threads, progress, [&](std::size_t k) { rounds(improved[k]); });
+  }
   if (search_tiles > 0) {
     const ProgressStint searching(progress, 1);
     if (!settled) {

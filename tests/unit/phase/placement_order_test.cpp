@@ -1,5 +1,6 @@
-// The optimised orders on several threads: the candidate handed early, and
-// the placement it finishes, which is the one a single thread makes.
+// The optimised orders: which chains the rounds improve; on several threads,
+// the candidate handed early, and the placement it finishes, which is the
+// one a single thread makes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,32 @@ std::vector<PhaseTransfer> random_4000_on_256() {
   options.tiles = 256;
   const auto file = generate_phase(options);
   return file ? file->transfers : std::vector<PhaseTransfer>{};
+}
+
+// 1000 multicasts of up to eight receivers among 200 tiles: the fifth
+// chain's first schedule is the shortest (547 cycles, the other chains' 554
+// to 641), and the rounds of the other chains find nothing shorter.
+TEST(OptimisedOrders, TheRoundsGoToTheShortestFirstSchedules) {
+  GenerateOptions generate;
+  generate.pattern = "random";
+  generate.transfers = 1000;
+  generate.tiles = 200;
+  generate.seed = 3;
+  generate.max_receivers = 8;
+  const auto file = generate_phase(generate);
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  PlacementOptions options;
+  options.effort = 0;
+  const auto first = place_phase(board(), file->transfers, {}, options);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->event_cycles, 547U);
+  options.effort = 4;
+  for (const std::uint32_t threads : {1U, 3U}) {
+    options.threads = threads;
+    const auto improved = place_phase(board(), file->transfers, {}, options);
+    ASSERT_TRUE(improved.has_value()) << improved.error();
+    EXPECT_LT(improved->event_cycles, first->event_cycles) << threads << " threads";
+  }
 }
 
 TEST(OptimisedOrders, HandTheBestFirstScheduleEarlyOnlyWithAThreadForEveryChainAndOneMore) {
