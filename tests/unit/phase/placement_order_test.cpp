@@ -21,40 +21,41 @@ namespace {
 
 using testing::board;
 
+// The tool's random phase of `transfers` multicasts on `tiles` tiles (none
+// when the generator refuses the options).
+std::vector<PhaseTransfer> generated_random(std::uint32_t transfers, std::uint32_t tiles, std::uint64_t seed = 1,
+                                        std::uint32_t max_receivers = 4) {
+  GenerateOptions options;
+  options.pattern = "random";
+  options.transfers = transfers;
+  options.tiles = tiles;
+  options.seed = seed;
+  options.max_receivers = max_receivers;
+  const auto file = generate_phase(options);
+  return file ? file->transfers : std::vector<PhaseTransfer>{};
+}
+
 // 4000 random multicasts on 256 tiles: too many for the tries around what
 // ends the phase, and the fifth chain's first schedule (632 cycles) is
 // shorter than every other chain's first (641 to 790), so whenever it is
 // handed early it is the shortest known.
-std::vector<PhaseTransfer> random_4000_on_256() {
-  GenerateOptions options;
-  options.pattern = "random";
-  options.transfers = 4000;
-  options.tiles = 256;
-  const auto file = generate_phase(options);
-  return file ? file->transfers : std::vector<PhaseTransfer>{};
-}
+std::vector<PhaseTransfer> random_4000_on_256() { return generated_random(4000, 256); }
 
 // 1000 multicasts of up to eight receivers among 200 tiles: the fifth
 // chain's first schedule is the shortest (547 cycles, the other chains' 554
 // to 641), and the rounds of the other chains find nothing shorter.
 TEST(OptimisedOrders, TheRoundsGoToTheShortestFirstSchedules) {
-  GenerateOptions generate;
-  generate.pattern = "random";
-  generate.transfers = 1000;
-  generate.tiles = 200;
-  generate.seed = 3;
-  generate.max_receivers = 8;
-  const auto file = generate_phase(generate);
-  ASSERT_TRUE(file.has_value()) << file.error().message;
+  const std::vector<PhaseTransfer> transfers = generated_random(1000, 200, 3, 8);
+  ASSERT_EQ(transfers.size(), 1000U);
   PlacementOptions options;
   options.effort = 0;
-  const auto first = place_phase(board(), file->transfers, {}, options);
+  const auto first = place_phase(board(), transfers, {}, options);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->event_cycles, 547U);
   options.effort = 4;
   for (const std::uint32_t threads : {1U, 3U}) {
     options.threads = threads;
-    const auto improved = place_phase(board(), file->transfers, {}, options);
+    const auto improved = place_phase(board(), transfers, {}, options);
     ASSERT_TRUE(improved.has_value()) << improved.error();
     EXPECT_LT(improved->event_cycles, first->event_cycles) << threads << " threads";
   }
