@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <thread>
@@ -222,7 +223,7 @@ void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile
 // The chains that the improvement rounds go to in turn: the first ones.
 [[nodiscard]] std::vector<std::size_t> first_chains() {
   std::vector<std::size_t> chains(kImprovedChains);
-  for (std::size_t c = 0; c < chains.size(); ++c) chains[c] = c;
+  std::iota(chains.begin(), chains.end(), std::size_t{0});
   return chains;
 }
 
@@ -230,7 +231,7 @@ void let_slack_wait(Chain& chain, const PreparedPhase& phase, std::uint16_t tile
 // (the earlier chain on a tie, a failed first schedule last).
 [[nodiscard]] std::vector<std::size_t> shortest_first_chains(const std::vector<Chain>& chains) {
   std::vector<std::size_t> order(chains.size());
-  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   constexpr std::uint32_t kFailed = std::numeric_limits<std::uint32_t>::max();
   std::ranges::stable_sort(order, {}, [&](std::size_t c) { return chains[c].best ? chains[c].best->length : kFailed; });
   order.resize(kImprovedChains);
@@ -435,12 +436,10 @@ PhaseResult<std::vector<OrderCandidate>> optimised_orders(const PreparedPhase& p
   };
   for_each_index(items, options.threads, progress, run);
   if (!rounds_at_once) {
-    chain_seeds = round_seeds(shortest_first_chains(chains), options);
-    std::vector<std::size_t> improved;
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-      if (!chain_seeds[c].empty()) improved.push_back(c);
-    }
-    for_each_index(improved.size(), options.threads, progress, [&](std::size_t k) { rounds(improved[k]); });
+    const std::vector<std::size_t> improved = shortest_first_chains(chains);
+    chain_seeds = round_seeds(improved, options);
+    const std::size_t with_rounds = std::min<std::size_t>(improved.size(), options.effort);
+    for_each_index(with_rounds, options.threads, progress, [&](std::size_t k) { rounds(improved[k]); });
   }
   if (search_tiles > 0) {
     const ProgressStint searching(progress, 1);
